@@ -10,7 +10,13 @@
 //  - nothing found leaves every other field zero.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
+#include <string>
 
 #include "mpaframe.h"
 #include "support/guarded_buffer.h"
@@ -218,6 +224,12 @@ TEST(Random, LocatorInvariants) {
     }
     const Mp3FrameInfo next = mp3_parser_parse_frame_header(buffer.data(), buffer.size(), &reference);
     check_record(bytes, next, &reference);
+    // The same bytes in an exact-size heap block: under AddressSanitizer its
+    // redzones catch an access on either side, as the guard pages do here.
+    std::unique_ptr<uint8_t[]> heap(new uint8_t[bytes.size()]);
+    if (!bytes.empty()) memcpy(heap.get(), bytes.data(), bytes.size());
+    const Mp3FrameInfo from_heap = mp3_parser_parse_frame_header(heap.get(), buffer.size(), nullptr);
+    EXPECT_EQ(memcmp(&from_heap, &first, sizeof first), 0);
     referenced.count(next, buffer.size());
     if (HasFailure()) {
       ADD_FAILURE() << "round " << round << ", " << bytes.size() << " bytes";
@@ -272,6 +284,59 @@ TEST(Random, StreamWalkInvariants) {
       return;
     }
   }
+}
+
+// Windows of the real test streams, some damaged, through the same checks.
+std::vector<Bytes> read_vectors() {
+  std::vector<Bytes> files;
+  DIR *dir = opendir(MPAFRAME_VECTORS_DIR);
+  if (dir == nullptr) return files;
+  while (const dirent *entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".md") == 0 || name[0] == '.') continue;
+    std::ifstream in(std::string(MPAFRAME_VECTORS_DIR) + "/" + name, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!bytes.empty()) files.push_back(std::move(bytes));
+  }
+  closedir(dir);
+  return files;
+}
+
+TEST(Random, RealStreamWindows) {
+  const std::vector<Bytes> files = read_vectors();
+  if (files.empty()) GTEST_SKIP() << "no test streams in " MPAFRAME_VECTORS_DIR;
+  Generator gen(31337);
+  Seen plain;
+  for (int round = 0; round < 4000; ++round) {
+    const Bytes &file = files[static_cast<size_t>(gen.uniform(0, static_cast<int>(files.size()) - 1))];
+    const size_t start = static_cast<size_t>(gen.uniform(0, static_cast<int>(file.size()) - 1));
+    const size_t length = std::min(file.size() - start, static_cast<size_t>(gen.uniform(0, 4000)));
+    Bytes bytes(file.begin() + static_cast<long>(start),
+                file.begin() + static_cast<long>(start + length));
+    const int flips = round % 2 == 0 ? 0 : gen.uniform(1, 8);
+    for (int i = 0; i < flips && !bytes.empty(); ++i) {
+      bytes[static_cast<size_t>(gen.uniform(0, static_cast<int>(bytes.size()) - 1))] =
+          static_cast<uint8_t>(gen.uniform(0, 255));
+    }
+    const GuardedBuffer buffer(bytes);
+    const Mp3FrameInfo first = mp3_parser_parse_frame_header(buffer.data(), buffer.size(), nullptr);
+    check_record(bytes, first, nullptr);
+    plain.count(first, buffer.size());
+    if (first.need_more_data == 0 && first.frame_offset < buffer.size()) {
+      // Follow the window with the first frame as reference, from behind it.
+      const int32_t behind = first.frame_offset + 1;
+      const GuardedBuffer rest(bytes.data() + behind, bytes.size() - static_cast<size_t>(behind));
+      const Mp3FrameInfo next = mp3_parser_parse_frame_header(rest.data(), rest.size(), &first);
+      check_record(Bytes(bytes.begin() + behind, bytes.end()), next, &first);
+    }
+    if (HasFailure()) {
+      ADD_FAILURE() << "round " << round << ", " << bytes.size() << " bytes";
+      return;
+    }
+  }
+  EXPECT_GT(plain.accepted, 100);
+  EXPECT_GT(plain.more_data, 100);
+  EXPECT_GT(plain.nothing, 10);
 }
 
 }  // namespace
