@@ -40,32 +40,41 @@ class GuardedBuffer {
     seal();
   }
 
-  // size zero bytes, writable until seal().
-  explicit GuardedBuffer(size_t size, Guard guard = Guard::kAfter) : size_(size), guard_(guard) {
+  // size zero bytes, writable until seal(). A mapping the machine refuses
+  // aborts, unless abort_on_failure is false: then valid() is false.
+  explicit GuardedBuffer(size_t size, Guard guard = Guard::kAfter, bool abort_on_failure = true)
+      : size_(size), guard_(guard) {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     data_pages_ = (size + page_ - 1) / page_;
     // kAfter: [data pages][guard]; kBefore: [guard][data pages][guard].
     mapped_ = (data_pages_ + (guard == Guard::kBefore ? 2 : 1)) * page_;
     void *base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (base == MAP_FAILED) abort();
+    if (base == MAP_FAILED) {
+      if (abort_on_failure) abort();
+      return;
+    }
     base_ = static_cast<uint8_t *>(base);
     data_ = guard == Guard::kAfter ? base_ + data_pages_ * page_ - size : base_ + page_;
     if (guard == Guard::kBefore) protect(base_, page_, PROT_NONE);
-    protect(guard == Guard::kAfter ? base_ + data_pages_ * page_
-                                   : base_ + (data_pages_ + 1) * page_,
-            page_, PROT_NONE);
+    protect(
+        guard == Guard::kAfter ? base_ + data_pages_ * page_ : base_ + (data_pages_ + 1) * page_,
+        page_, PROT_NONE);
   }
 
   GuardedBuffer(const GuardedBuffer &) = delete;
   GuardedBuffer &operator=(const GuardedBuffer &) = delete;
-  ~GuardedBuffer() { munmap(base_, mapped_); }
+  ~GuardedBuffer() {
+    if (base_ != nullptr) munmap(base_, mapped_);
+  }
+
+  bool valid() const { return base_ != nullptr; }
 
   uint8_t *writable() { return data_; }
   // Makes the buffer's own pages read-only.
   void seal() {
-    if (data_pages_ > 0) protect(guard_ == Guard::kAfter ? base_ : base_ + page_,
-                                 data_pages_ * page_, PROT_READ);
+    if (data_pages_ > 0)
+      protect(guard_ == Guard::kAfter ? base_ : base_ + page_, data_pages_ * page_, PROT_READ);
   }
 
   const uint8_t *data() const { return data_; }

@@ -12,6 +12,8 @@
 #include <string.h>
 
 #include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,7 @@ struct Header {
   int bit_rate_index = 9;
   int sample_rate_index = 0;
   int padding = 0;
-  int channel_mode = 0;  // 3: single channel
+  int channel_mode = 0;    // 3: single channel
   int protection_bit = 1;  // 1: no CRC
 
   // The version index the format gives for this code (reserved reads MPEG-2).
@@ -58,12 +60,11 @@ inline Header make_header(int version_index, int layer, int bit_rate_index, int 
 
 // b0 = 0xFF; b1 = 111 VV LL P; b2 = BBBB SS p 0; b3 = MM 000000.
 inline std::array<uint8_t, 4> header_bytes(const Header &h) {
-  return {0xFF,
-          static_cast<uint8_t>(0xE0 | (h.version_code << 3) | ((4 - h.layer) << 1) |
-                               h.protection_bit),
-          static_cast<uint8_t>((h.bit_rate_index << 4) | (h.sample_rate_index << 2) |
-                               (h.padding << 1)),
-          static_cast<uint8_t>(h.channel_mode << 6)};
+  return {
+      0xFF,
+      static_cast<uint8_t>(0xE0 | (h.version_code << 3) | ((4 - h.layer) << 1) | h.protection_bit),
+      static_cast<uint8_t>((h.bit_rate_index << 4) | (h.sample_rate_index << 2) | (h.padding << 1)),
+      static_cast<uint8_t>(h.channel_mode << 6)};
 }
 
 // Bit rate in kbit/s, 0 for free format and for index 15.
@@ -125,7 +126,7 @@ inline uint8_t filler_byte(size_t i) { return static_cast<uint8_t>((i * 37 + 11)
 
 // A VBR tag to put at 4 + side information size behind a Layer III header.
 struct Tag {
-  std::string id;  // "Xing", "Info", "VBRI", "LAME", or empty for none
+  std::string id;      // "Xing", "Info", "VBRI", "LAME", or empty for none
   uint32_t flags = 0;  // Xing/Info: written as 4 bytes big-endian
   uint32_t frames = 0;
   uint32_t bytes = 0;
@@ -195,6 +196,24 @@ inline std::vector<uint8_t> frames(const Header &h, int count) {
 // Appends bytes to a buffer; for building sequences out of parts.
 inline void append(std::vector<uint8_t> *out, const std::vector<uint8_t> &part) {
   out->insert(out->end(), part.begin(), part.end());
+}
+
+// The four header bytes as a buffer part.
+inline std::vector<uint8_t> header4(const Header &h) {
+  const std::array<uint8_t, 4> b = header_bytes(h);
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+// Parts joined in order.
+inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t> &p : parts) append(&out, p);
+  return out;
+}
+
+// The first n bytes.
+inline std::vector<uint8_t> head(const std::vector<uint8_t> &b, size_t n) {
+  return std::vector<uint8_t>(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 // n filler bytes (no 0xFF among them).

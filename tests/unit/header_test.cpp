@@ -9,6 +9,7 @@
 #include "mpaframe.h"
 #include "support/guarded_buffer.h"
 #include "support/mpeg_bytes.h"
+#include "support/records.h"
 
 namespace {
 
@@ -68,19 +69,12 @@ TEST_P(Decode, LocatorRecordDescribesTheHeader) {
   if (c.layer == 3) mpaframe_test::append(&bytes, mpaframe_test::junk(148));
   const GuardedBuffer buffer(bytes);
 
-  Mp3FrameInfo reference{};
-  reference.version = c.version;
-  reference.layer = c.layer;
-  reference.sample_rate = c.sample_rate;
+  const Mp3FrameInfo reference = mpaframe_test::reference_record(c.version, c.layer, c.sample_rate);
   const Mp3FrameInfo info = mp3_parser_parse_frame_header(buffer.data(), buffer.size(), &reference);
   EXPECT_EQ(info.need_more_data, 0);
   EXPECT_EQ(info.frame_offset, 0);
-  EXPECT_EQ(info.version, c.version);
-  EXPECT_EQ(info.layer, c.layer);
-  EXPECT_EQ(info.bit_rate, c.bit_rate);
-  EXPECT_EQ(info.sample_rate, c.sample_rate);
-  EXPECT_EQ(info.samples_per_frame, c.samples_per_frame);
-  EXPECT_EQ(info.frame_length, c.frame_length);
+  mpaframe_test::expect_header_fields(
+      info, {c.frame_length, c.version, c.layer, c.bit_rate, c.sample_rate, c.samples_per_frame});
   EXPECT_EQ(info.has_xing, 0);
   EXPECT_EQ(info.reserved_a, 0);
   EXPECT_EQ(info.reserved_b, 0);
@@ -99,12 +93,11 @@ struct RefusedCase {
   int version, layer, sample_rate;
 };
 const RefusedCase kRefused[] = {
-    {"free_format", 0xFB, 0x00, 0, 3, 44100},     // bit-rate index 0
-    {"bad_bit_rate", 0xFB, 0xF0, 0, 3, 44100},    // index 15 reads 999
-    {"reserved_rate", 0xFB, 0x9C, 0, 3, 99999},   // sampling-rate index 3
-    {"layer_code_0", 0xF9, 0x90, 0, 4, 44100},    // layer 4
-    {"mpeg2_free", 0xF3, 0x00, 1, 3, 22050},
-    {"mpeg25_l1_bad", 0xE7, 0xF0, 2, 1, 11025},
+    {"free_format", 0xFB, 0x00, 0, 3, 44100},    // bit-rate index 0
+    {"bad_bit_rate", 0xFB, 0xF0, 0, 3, 44100},   // index 15 reads 999
+    {"reserved_rate", 0xFB, 0x9C, 0, 3, 99999},  // sampling-rate index 3
+    {"layer_code_0", 0xF9, 0x90, 0, 4, 44100},   // layer 4
+    {"mpeg2_free", 0xF3, 0x00, 1, 3, 22050},    {"mpeg25_l1_bad", 0xE7, 0xF0, 2, 1, 11025},
 };
 
 TEST(Decode, AcceptanceTestsRefuse) {
@@ -112,10 +105,8 @@ TEST(Decode, AcceptanceTestsRefuse) {
     std::vector<uint8_t> bytes = {0xFF, c.b1, c.b2, 0x00};
     mpaframe_test::append(&bytes, mpaframe_test::junk(160));
     const GuardedBuffer buffer(bytes);
-    Mp3FrameInfo reference{};
-    reference.version = c.version;
-    reference.layer = c.layer;
-    reference.sample_rate = c.sample_rate;
+    const Mp3FrameInfo reference =
+        mpaframe_test::reference_record(c.version, c.layer, c.sample_rate);
     const Mp3FrameInfo info =
         mp3_parser_parse_frame_header(buffer.data(), buffer.size(), &reference);
     EXPECT_EQ(info.need_more_data, 0) << c.name;

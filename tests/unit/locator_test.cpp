@@ -12,16 +12,11 @@
 #include "mpaframe.h"
 #include "support/guarded_buffer.h"
 #include "support/mpeg_bytes.h"
+#include "support/records.h"
 
 namespace {
 
-using mpaframe_test::append;
-using mpaframe_test::frame;
-using mpaframe_test::frames;
-using mpaframe_test::GuardedBuffer;
-using mpaframe_test::Header;
-using mpaframe_test::junk;
-using mpaframe_test::make_header;
+using namespace mpaframe_test;
 using Bytes = std::vector<uint8_t>;
 
 const Header kA = make_header(0, 2, 1, 1);
@@ -29,16 +24,6 @@ const Header kL1 = make_header(0, 1, 1, 0);
 const Header kM2 = make_header(1, 3, 1, 1);
 const Header kS = make_header(0, 3, 9, 0);
 
-Bytes header4(const Header &h) {
-  const std::array<uint8_t, 4> b = mpaframe_test::header_bytes(h);
-  return Bytes(b.begin(), b.end());
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) append(&out, p);
-  return out;
-}
-Bytes head(const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
 // Two A frames and the next header: the smallest confirmed buffer.
 Bytes pair_plus_4() { return cat({frames(kA, 2), header4(kA)}); }
 
@@ -79,34 +64,23 @@ struct Case {
 
 void check(const Case &c, const Mp3FrameInfo &info, int32_t size) {
   SCOPED_TRACE(c.name);
+  const Expect &e = c.expect;
+  if (e.state == State::kNothing) {
+    // Fields the format leaves open read zero too.
+    mpaframe_test::expect_nothing_found(info, size);
+    return;
+  }
   EXPECT_EQ(info.reserved_a, 0);
   EXPECT_EQ(info.reserved_b, 0);
   EXPECT_EQ(info.total_frames, 0);
   EXPECT_EQ(info.total_bytes, 0);
   EXPECT_EQ(info.has_xing, 0);
   EXPECT_EQ(info.has_vbri, 0);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(info.toc[i], 0);
-  const Expect &e = c.expect;
-  if (e.state == State::kNothing) {
-    EXPECT_EQ(info.need_more_data, 0);
-    EXPECT_EQ(info.frame_offset, size);
-    // Fields the format leaves open read zero.
-    EXPECT_EQ(info.frame_length, 0);
-    EXPECT_EQ(info.bit_rate, 0);
-    EXPECT_EQ(info.sample_rate, 0);
-    EXPECT_EQ(info.samples_per_frame, 0);
-    EXPECT_EQ(info.layer, 0);
-    EXPECT_EQ(info.version, 0);
-    return;
-  }
+  EXPECT_TRUE(mpaframe_test::has_zero_toc(info));
   EXPECT_EQ(info.need_more_data, e.state == State::kMoreData ? 1 : 0);
   EXPECT_EQ(info.frame_offset, e.offset);
-  EXPECT_EQ(info.frame_length, e.length);
-  EXPECT_EQ(info.version, e.version);
-  EXPECT_EQ(info.layer, e.layer);
-  EXPECT_EQ(info.bit_rate, e.bit_rate);
-  EXPECT_EQ(info.sample_rate, e.sample_rate);
-  EXPECT_EQ(info.samples_per_frame, e.samples_per_frame);
+  expect_header_fields(
+      info, {e.length, e.version, e.layer, e.bit_rate, e.sample_rate, e.samples_per_frame});
 }
 
 Mp3FrameInfo run(const Case &c, const GuardedBuffer &buffer, int32_t size) {
@@ -158,15 +132,13 @@ std::vector<Case> cases() {
   add("junk_byte_in_front", cat({junk(1), AA4}), kNoRef, a_at(State::kAccepted, 1));
   add("junk_20_in_front", cat({junk(20), AA4}), kNoRef, a_at(State::kAccepted, 20));
   add("only_junk", junk(500), kNoRef, nothing());
-  add("candidate_at_last_position", cat({junk(7), header4(kA)}), kNoRef,
-      a_at(State::kMoreData, 7));
+  add("candidate_at_last_position", cat({junk(7), header4(kA)}), kNoRef, a_at(State::kMoreData, 7));
   add("sync_in_last_3_bytes", cat({junk(7), head(header4(kA), 3)}), kNoRef, nothing());
   add("sync_in_last_3_bytes_ref", cat({junk(7), head(header4(kA), 3)}), kRefA, nothing());
 
   // A false candidate whose follower would lie beyond the buffer ends the
   // search, although a genuine pair follows inside the buffer.
-  add("false_candidate_beyond_end",
-      cat({header4(make_header(0, 2, 14, 1)), junk(40), AA4}), kNoRef,
+  add("false_candidate_beyond_end", cat({header4(make_header(0, 2, 14, 1)), junk(40), AA4}), kNoRef,
       {State::kMoreData, 0, 1152, 0, 2, 384, 48000, 1152});
 
   // M2 frames of 24 bytes need 4 + 17 + 116 = 137 bytes for the tag area.
@@ -238,8 +210,8 @@ std::vector<Case> cases() {
   add("ref_mismatch_only", cat({header4(make_header(0, 3, 9, 1)), junk(200)}), kRefS, nothing());
   // A refused candidate is not followed by a short one: the other-rate header
   // is skipped before the tag-area test.
-  add("ref_other_rate_near_end", cat({junk(5), header4(make_header(0, 3, 9, 1)), junk(10)}),
-      kRefS, nothing());
+  add("ref_other_rate_near_end", cat({junk(5), header4(make_header(0, 3, 9, 1)), junk(10)}), kRefS,
+      nothing());
 
   // Free format is never accepted.
   {
@@ -281,8 +253,7 @@ std::vector<Case> cases() {
   // Large claimed sizes over a small real buffer: decided before its end.
   add_claimed("int32_max_pair", AA4, kNoRef, a_at(State::kAccepted, 0), INT32_MAX);
   add_claimed("int32_max_ref_header", header4(kA), kRefA, a_at(State::kAccepted, 0), INT32_MAX);
-  add_claimed("int32_max_ref_s", head(frame(kS), 152), kRefS, s_at(State::kAccepted, 0),
-              INT32_MAX);
+  add_claimed("int32_max_ref_s", head(frame(kS), 152), kRefS, s_at(State::kAccepted, 0), INT32_MAX);
   add_claimed("int32_max_minus_1_pair", cat({junk(3), AA4}), kNoRef, a_at(State::kAccepted, 3),
               INT32_MAX - 1);
   add_claimed("large_pair", AA4, kNoRef, a_at(State::kAccepted, 0), 1 << 30);
@@ -291,7 +262,8 @@ std::vector<Case> cases() {
 
 TEST(Locator, Cases) {
   for (const Case &c : cases()) {
-    for (GuardedBuffer::Guard guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
+    for (GuardedBuffer::Guard guard :
+         {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
       const GuardedBuffer buffer(c.bytes, guard);
       const int32_t size = c.claim ? c.claimed_size : buffer.size();
       check(c, run(c, buffer, size), size);
@@ -329,17 +301,23 @@ class HugeBuffer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (sizeof(void *) < 8) return;
-    buffer_ = new GuardedBuffer(static_cast<size_t>(INT32_MAX));
+    buffer_ =
+        new GuardedBuffer(static_cast<size_t>(INT32_MAX), GuardedBuffer::Guard::kAfter, false);
+    if (!buffer_->valid()) {
+      delete buffer_;
+      buffer_ = nullptr;
+    }
   }
   static void TearDownTestSuite() {
     delete buffer_;
     buffer_ = nullptr;
   }
   void SetUp() override {
-    if (buffer_ == nullptr) GTEST_SKIP() << "needs a 64-bit address space";
+    if (buffer_ == nullptr) GTEST_SKIP() << "needs 2 GiB of address space (64-bit, overcommit)";
   }
-  // Writes bytes so that they end `from_end` bytes before the end; the call
-  // sees size INT32_MAX.
+  // Puts tail at the very end of the 2^31 - 1 bytes (clearing the previous
+  // one) and scans them all. The big buffer stays writable so the tail can
+  // change; the guard page behind it still catches any over-read.
   static Mp3FrameInfo locate_with_tail(const Bytes &tail, const Mp3FrameInfo *ref) {
     GuardedBuffer &b = *buffer_;
     uint8_t *end = b.writable() + INT32_MAX;
@@ -355,19 +333,11 @@ GuardedBuffer *HugeBuffer::buffer_ = nullptr;
 
 TEST_F(HugeBuffer, OffsetsNearTheTop) {
   const int32_t top = INT32_MAX;
-  Mp3FrameInfo ref_a{};
-  ref_a.version = 0;
-  ref_a.layer = 2;
-  ref_a.sample_rate = 48000;
-  Mp3FrameInfo ref_s{};
-  ref_s.version = 0;
-  ref_s.layer = 3;
-  ref_s.sample_rate = 44100;
+  const Mp3FrameInfo ref_a = mpaframe_test::reference_record(0, 2, 48000);
+  const Mp3FrameInfo ref_s = mpaframe_test::reference_record(0, 3, 44100);
 
   Mp3FrameInfo info = locate_with_tail(junk(64), nullptr);
-  EXPECT_EQ(info.need_more_data, 0);
-  EXPECT_EQ(info.frame_offset, top);
-  EXPECT_EQ(info.frame_length, 0);
+  mpaframe_test::expect_nothing_found(info, top);
 
   // A lone frame 50 bytes from the end: p + 96 + 4 passes 2^31.
   info = locate_with_tail(head(frame(kA), 50), nullptr);

@@ -8,9 +8,8 @@
 //  - a frame accepted without a reference and without a tag is confirmed: the
 //    first of n, n - 1, n + 1 with a sync word agrees with it;
 //  - nothing found leaves every other field zero.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
@@ -21,18 +20,13 @@
 #include "mpaframe.h"
 #include "support/guarded_buffer.h"
 #include "support/mpeg_bytes.h"
+#include "support/records.h"
 
 namespace {
 
 using mpaframe_test::GuardedBuffer;
 using mpaframe_test::Header;
 using Bytes = std::vector<uint8_t>;
-
-bool zero_toc(const Mp3FrameInfo &info) {
-  for (uint8_t b : info.toc)
-    if (b != 0) return false;
-  return true;
-}
 
 bool agrees(const uint8_t *b, const Header &h) {
   if (!mpaframe_test::has_sync(b)) return false;
@@ -47,17 +41,7 @@ void check_record(const Bytes &bytes, const Mp3FrameInfo &info, const Mp3FrameIn
   EXPECT_EQ(info.reserved_a, 0);
   EXPECT_EQ(info.reserved_b, 0);
   if (info.need_more_data == 0 && info.frame_offset == size) {
-    EXPECT_EQ(info.frame_length, 0);
-    EXPECT_EQ(info.bit_rate, 0);
-    EXPECT_EQ(info.sample_rate, 0);
-    EXPECT_EQ(info.samples_per_frame, 0);
-    EXPECT_EQ(info.layer, 0);
-    EXPECT_EQ(info.version, 0);
-    EXPECT_EQ(info.total_frames, 0);
-    EXPECT_EQ(info.total_bytes, 0);
-    EXPECT_EQ(info.has_xing, 0);
-    EXPECT_EQ(info.has_vbri, 0);
-    EXPECT_TRUE(zero_toc(info));
+    mpaframe_test::expect_nothing_found(info, size);
     return;
   }
   // A candidate: accepted or waiting for data.
@@ -87,7 +71,7 @@ void check_record(const Bytes &bytes, const Mp3FrameInfo &info, const Mp3FrameIn
     EXPECT_EQ(info.has_xing + info.has_vbri, 0);
     EXPECT_EQ(info.total_frames, 0);
     EXPECT_EQ(info.total_bytes, 0);
-    EXPECT_TRUE(zero_toc(info));
+    EXPECT_TRUE(mpaframe_test::has_zero_toc(info));
     const bool tag_area_short = info.layer == 3 && tag_end > size;
     const bool follower_short =
         reference == nullptr && int64_t{info.frame_offset} + info.frame_length + 4 > size;
@@ -115,7 +99,7 @@ void check_record(const Bytes &bytes, const Mp3FrameInfo &info, const Mp3FrameIn
     }
   }
   if (!info.has_xing) {
-    EXPECT_TRUE(zero_toc(info));
+    EXPECT_TRUE(mpaframe_test::has_zero_toc(info));
   }
 }
 
@@ -206,8 +190,8 @@ TEST(Random, LocatorInvariants) {
   for (int round = 0; round < 6000; ++round) {
     const Bytes bytes = round % 2 == 0 ? gen.random_bytes(static_cast<size_t>(gen.uniform(0, 600)))
                                        : gen.mutated_stream();
-    const GuardedBuffer buffer(bytes, round % 3 == 0 ? GuardedBuffer::Guard::kBefore
-                                                    : GuardedBuffer::Guard::kAfter);
+    const GuardedBuffer buffer(
+        bytes, round % 3 == 0 ? GuardedBuffer::Guard::kBefore : GuardedBuffer::Guard::kAfter);
     const Mp3FrameInfo first = mp3_parser_parse_frame_header(buffer.data(), buffer.size(), nullptr);
     check_record(bytes, first, nullptr);
     plain.count(first, buffer.size());
@@ -222,13 +206,15 @@ TEST(Random, LocatorInvariants) {
       reference.layer = h.layer;
       reference.sample_rate = mpaframe_test::sample_rate_hz(h);
     }
-    const Mp3FrameInfo next = mp3_parser_parse_frame_header(buffer.data(), buffer.size(), &reference);
+    const Mp3FrameInfo next =
+        mp3_parser_parse_frame_header(buffer.data(), buffer.size(), &reference);
     check_record(bytes, next, &reference);
     // The same bytes in an exact-size heap block: under AddressSanitizer its
     // redzones catch an access on either side, as the guard pages do here.
     std::unique_ptr<uint8_t[]> heap(new uint8_t[bytes.size()]);
     if (!bytes.empty()) memcpy(heap.get(), bytes.data(), bytes.size());
-    const Mp3FrameInfo from_heap = mp3_parser_parse_frame_header(heap.get(), buffer.size(), nullptr);
+    const Mp3FrameInfo from_heap =
+        mp3_parser_parse_frame_header(heap.get(), buffer.size(), nullptr);
     EXPECT_EQ(memcmp(&from_heap, &first, sizeof first), 0);
     referenced.count(next, buffer.size());
     if (HasFailure()) {
@@ -308,7 +294,8 @@ TEST(Random, RealStreamWindows) {
   Generator gen(31337);
   Seen plain;
   for (int round = 0; round < 4000; ++round) {
-    const Bytes &file = files[static_cast<size_t>(gen.uniform(0, static_cast<int>(files.size()) - 1))];
+    const Bytes &file =
+        files[static_cast<size_t>(gen.uniform(0, static_cast<int>(files.size()) - 1))];
     const size_t start = static_cast<size_t>(gen.uniform(0, static_cast<int>(file.size()) - 1));
     const size_t length = std::min(file.size() - start, static_cast<size_t>(gen.uniform(0, 4000)));
     Bytes bytes(file.begin() + static_cast<long>(start),

@@ -11,29 +11,13 @@
 
 namespace {
 
-using mpaframe_test::append;
-using mpaframe_test::frame;
-using mpaframe_test::frames;
-using mpaframe_test::GuardedBuffer;
-using mpaframe_test::Header;
-using mpaframe_test::junk;
-using mpaframe_test::make_header;
+using namespace mpaframe_test;
 using Bytes = std::vector<uint8_t>;
 
 const Header kA = make_header(0, 2, 1, 1);
 const Header kS = make_header(0, 3, 9, 0);
 const Header kT = make_header(0, 3, 10, 0);
 const Header kM2 = make_header(1, 3, 1, 1);
-
-Bytes header4(const Header &h) {
-  const std::array<uint8_t, 4> b = mpaframe_test::header_bytes(h);
-  return Bytes(b.begin(), b.end());
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) append(&out, p);
-  return out;
-}
 
 class Stream : public testing::Test {
  protected:
@@ -50,8 +34,8 @@ class Stream : public testing::Test {
     const GuardedBuffer buffer(bytes);
     EXPECT_EQ(Mp3ParserFrame(&state_, buffer.data(), size), 0);
   }
-  void expect_frame(int count, int payload_offset, int payload_length, int bit_rate,
-                    int samples, int rate) {
+  void expect_frame(int count, int payload_offset, int payload_length, int bit_rate, int samples,
+                    int rate) {
     EXPECT_EQ(state_.frame_found, 1);
     EXPECT_EQ(state_.frame_count, count);
     EXPECT_EQ(state_.payload_offset, payload_offset);
@@ -175,8 +159,8 @@ TEST_F(Stream, WalkAndConstantBitRate) {
   for (size_t i = 0; i < headers.size(); ++i) {
     call(Bytes(stream.begin() + static_cast<long>(pos), stream.end()));
     const int skip = i == 0 ? 3 : 0;
-    expect_frame(static_cast<int>(i) + 1, skip + 4, lengths[i] - 4, headers[i].bit_rate_index == 10 ? 160 : 128,
-                 1152, 44100);
+    expect_frame(static_cast<int>(i) + 1, skip + 4, lengths[i] - 4,
+                 headers[i].bit_rate_index == 10 ? 160 : 128, 1152, 44100);
     EXPECT_EQ(state_.constant_bit_rate, cbr_after[i]) << i;
     pos += static_cast<size_t>(state_.payload_offset + state_.payload_length);
   }

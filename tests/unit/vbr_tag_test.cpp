@@ -5,6 +5,7 @@
 #include "mpaframe.h"
 #include "support/guarded_buffer.h"
 #include "support/mpeg_bytes.h"
+#include "support/records.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ Tag xing(const char *id, uint32_t flags, uint32_t frames, uint32_t bytes) {
   return tag;
 }
 
-void expect_zero_toc(const Mp3FrameInfo &info) {
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(info.toc[i], 0) << i;
-}
+void expect_zero_toc(const Mp3FrameInfo &info) { EXPECT_TRUE(mpaframe_test::has_zero_toc(info)); }
 
 void expect_accepted_first_frame(const Mp3FrameInfo &info) {
   EXPECT_EQ(info.need_more_data, 0);
@@ -74,7 +73,8 @@ class Xing : public testing::TestWithParam<XingCase> {};
 
 TEST_P(Xing, ReadsFlaggedFields) {
   const XingCase &c = GetParam();
-  const Mp3FrameInfo info = locate(mpaframe_test::frame(stereo128(), xing(c.id, c.flags, 1234, 567890)));
+  const Mp3FrameInfo info =
+      locate(mpaframe_test::frame(stereo128(), xing(c.id, c.flags, 1234, 567890)));
   expect_accepted_first_frame(info);
   EXPECT_EQ(info.has_xing, 1);
   EXPECT_EQ(info.has_vbri, 0);
@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Flags, Xing, testing::ValuesIn(kXingCases),
 TEST(Xing, FieldOffsetsByHand) {
   std::vector<uint8_t> f = mpaframe_test::frame(stereo128());
   const size_t t = 36;
-  const uint8_t tag[] = {'I', 'n', 'f', 'o', 0, 0, 0, 7, 0x00, 0x00, 0x01, 0x02,
-                         0x00, 0x03, 0x04, 0x05};
+  const uint8_t tag[] = {'I',  'n',  'f',  'o',  0,    0,    0,    7,
+                         0x00, 0x00, 0x01, 0x02, 0x00, 0x03, 0x04, 0x05};
   memcpy(&f[t], tag, sizeof tag);
   for (int i = 0; i < 100; ++i) f[t + 16 + i] = static_cast<uint8_t>(200 - i);
   const Mp3FrameInfo info = locate(f);
@@ -142,9 +142,9 @@ TEST(Vbri, ReadAtTheXingPosition) {
   for (const PositionCase &c : kPositions) {
     std::vector<uint8_t> f = mpaframe_test::frame(c.header);
     ASSERT_GE(f.size(), c.t + 120) << c.name;
-    const uint8_t tag[] = {'V', 'B', 'R', 'I', 0, 1, 2, 3, 4, 5,
-                           0x80, 0x00, 0x10, 0x00,   // bytes at t + 10
-                           0x00, 0x00, 0x12, 0x34};  // frames at t + 14
+    const uint8_t tag[] = {'V',  'B',  'R',  'I',  0,    1,    2,
+                           3,    4,    5,    0x80, 0x00, 0x10, 0x00,  // bytes at t + 10
+                           0x00, 0x00, 0x12, 0x34};                   // frames at t + 14
     memcpy(&f[c.t], tag, sizeof tag);
     const Mp3FrameInfo info = locate(f);
     EXPECT_EQ(info.need_more_data, 0) << c.name;
@@ -232,10 +232,7 @@ TEST(Tags, ShortAtHundredBytesFromTheEnd) {
   std::vector<uint8_t> bytes = mpaframe_test::junk(50);
   const std::vector<uint8_t> f = mpaframe_test::frame(stereo128());
   bytes.insert(bytes.end(), f.begin(), f.begin() + 100);
-  Mp3FrameInfo reference{};
-  reference.version = 0;
-  reference.layer = 3;
-  reference.sample_rate = 44100;
+  const Mp3FrameInfo reference = mpaframe_test::reference_record(0, 3, 44100);
   const Mp3FrameInfo *references[] = {nullptr, &reference};
   for (const Mp3FrameInfo *ref : references) {
     const Mp3FrameInfo info = locate(bytes, ref);
@@ -248,10 +245,7 @@ TEST(Tags, ShortAtHundredBytesFromTheEnd) {
 }
 
 TEST(Tags, ReadWithAReferenceToo) {
-  Mp3FrameInfo reference{};
-  reference.version = 0;
-  reference.layer = 3;
-  reference.sample_rate = 44100;
+  const Mp3FrameInfo reference = mpaframe_test::reference_record(0, 3, 44100);
   const Mp3FrameInfo info =
       locate(mpaframe_test::frame(stereo128(), xing("Info", 3, 10, 20)), &reference);
   EXPECT_EQ(info.need_more_data, 0);
