@@ -6,6 +6,8 @@
 // gives every decoded field. Expected lengths are worked out by hand.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "mpaframe.h"
 #include "support/guarded_buffer.h"
 #include "support/mpeg_bytes.h"
@@ -22,6 +24,8 @@ struct DecodeCase {
   // Expected record fields.
   int version, bit_rate, sample_rate, samples_per_frame, frame_length;
 };
+// Test names carry the case; no byte dump of the parameter.
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
 
 // Layer I: (12000 * kbit/s / Hz + padding) * 4.
 // Layers II/III: (samples / 8) * kbit/s * 1000 / Hz + padding.
@@ -120,6 +124,8 @@ struct CheckCase {
   int version, layer, sample_rate;
   int expected;  // 0: agrees
 };
+// Test names carry the case; no byte dump of the parameter.
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
 
 // b1 = 111 VV LL P: FB MPEG-1 L3, FD MPEG-1 L2, FF MPEG-1 L1, F3 MPEG-2 L3,
 // E3/E2 MPEG-2.5 L3, EB/EA reserved-code L3, F9 MPEG-1 layer code 0.

@@ -3,6 +3,8 @@
 // bits each). Every buffer is exactly ten bytes with guard pages on both sides.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "mpaframe.h"
 #include "support/guarded_buffer.h"
 
@@ -15,6 +17,8 @@ struct Id3Case {
   uint8_t bytes[10];
   int32_t expected;
 };
+// Test names carry the case; no byte dump of the parameter.
+void PrintTo(const Id3Case &c, std::ostream *os) { *os << c.name; }
 
 const Id3Case kCases[] = {
     {"empty_tag", {'I', 'D', '3', 4, 0, 0x00, 0, 0, 0, 0}, 10},

@@ -2,6 +2,8 @@
 // candidate at t = header + 4 + side information size.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "mpaframe.h"
 #include "support/guarded_buffer.h"
 #include "support/mpeg_bytes.h"
@@ -56,6 +58,8 @@ struct XingCase {
   int32_t frames, bytes;  // expected totals
   bool toc;
 };
+// Test names carry the case; no byte dump of the parameter.
+void PrintTo(const XingCase &c, std::ostream *os) { *os << c.name; }
 const XingCase kXingCases[] = {
     {"flags_0", "Xing", 0x00, 0, 0, false},
     {"flags_1_frames", "Xing", 0x01, 1234, 0, false},
