@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The unit and real-stream suite cross-built for 32-bit ARM (armhf: hard-float;
+# armel: soft-float calling convention, as Android's armeabi-v7a) and for
+# 32-bit big-endian PowerPC, each run by ctest under qemu user-mode emulation
+# (CMAKE_CROSSCOMPILING_EMULATOR, set by the toolchain files). GoogleTest is
+# built for the target from Debian's sources. MPAFRAME_CROSS_TARGETS picks
+# a subset, e.g. MPAFRAME_CROSS_TARGETS=arm-linux-gnueabihf.
+set -u
+source "$(dirname "$0")/../lib.sh"
+
+targets=${MPAFRAME_CROSS_TARGETS:-"arm-linux-gnueabihf arm-linux-gnueabi powerpc-linux-gnu"}
+packages=(qemu-user googletest llvm-14)
+for target in $targets; do packages+=("gcc-$target" "g++-$target"); done
+need_packages "${packages[@]}" || exit 2
+
+failed=()
+for target in $targets; do
+  echo "--- $target"
+  dir=cross-$target
+  if build_and_test "$dir" -DCMAKE_TOOLCHAIN_FILE="$MPAFRAME_ROOT/cmake/toolchains/$target.cmake" \
+       -DCMAKE_BUILD_TYPE=Release -DMPAFRAME_BUILD_BENCH=OFF &&
+     bash "$MPAFRAME_ROOT/abi/check-exports.sh" "$MPAFRAME_ROOT/build/$dir/libmpaframe.so.1"; then
+    echo "--- $target passed"
+  else
+    echo "--- $target FAILED"
+    failed+=("$target")
+  fi
+done
+[ ${#failed[@]} -eq 0 ] || { echo "cross targets failed: ${failed[*]}"; exit 1; }
