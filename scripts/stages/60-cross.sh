@@ -13,12 +13,23 @@ packages=(qemu-user googletest llvm-14)
 for target in $targets; do packages+=("gcc-$target" "g++-$target"); done
 need_packages "${packages[@]}" || exit 2
 
+# shared_library_check (tests/unit) holds the host's x86-64 glibc facts; each
+# cross library is checked here instead by abi/check-exports.sh: exactly the
+# nine names, unversioned. Its imports differ by target and are printed: ARM
+# glibc keeps __stack_chk_guard in ld-linux*.so.3 and libgcc's division helper
+# calls raise(SIGFPE) on division by zero; 32-bit PowerPC has a writable .plt
+# and .got2.
+host_only_tests='^shared_library_check$'
+
 failed=()
 for target in $targets; do
   echo "--- $target"
   dir=cross-$target
-  if build_and_test "$dir" -DCMAKE_TOOLCHAIN_FILE="$MPAFRAME_ROOT/cmake/toolchains/$target.cmake" \
+  if configure_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$MPAFRAME_ROOT/cmake/toolchains/$target.cmake" \
        -DCMAKE_BUILD_TYPE=Release -DMPAFRAME_BUILD_BENCH=OFF &&
+     cmake --build "$MPAFRAME_ROOT/build/$dir" -j "$MPAFRAME_JOBS" &&
+     ctest --test-dir "$MPAFRAME_ROOT/build/$dir" -j "$MPAFRAME_JOBS" --output-on-failure \
+       -E "$host_only_tests" &&
      bash "$MPAFRAME_ROOT/abi/check-exports.sh" "$MPAFRAME_ROOT/build/$dir/libmpaframe.so.1"; then
     echo "--- $target passed"
   else

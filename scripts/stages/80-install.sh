@@ -29,8 +29,11 @@ check "header" cmp -s "$prefix/include/mpaframe.h" "$MPAFRAME_ROOT/include/mpafr
 check "CMake package with version file" test -f "$lib/cmake/mpaframe/mpaframeConfig.cmake" -a \
   -f "$lib/cmake/mpaframe/mpaframeConfigVersion.cmake"
 check "pkg-config file" test -f "$lib/pkgconfig/mpaframe.pc"
+# The tool, once tools/ builds it: installed, and it runs on a real stream.
 if grep -q 'add_executable' "$MPAFRAME_ROOT/tools/CMakeLists.txt"; then
-  check "the tool" test -x "$prefix/bin/mpaframe"
+  check "the tool installed" test -x "$prefix/bin/mpaframe"
+  check "the installed tool reads a stream" \
+    "$prefix/bin/mpaframe" "$MPAFRAME_ROOT/../shared/vectors/l3-compl.bit"
 fi
 
 # find_package: the consumers' project sees nothing of the source tree.
