@@ -1,9 +1,15 @@
-// Frame header tables and the agreement test of a following header.
+// Frame header tables, the table of decoded headers built from them, and the
+// agreement test of a following header.
 #include "internal.h"
+
+// The exported tables are defined constexpr (their declarations in the public
+// header are plain extern const) so that the decoded-header table below can be
+// computed from them at compile time: one source for every value, and no
+// constructor to run.
 
 // ISO/IEC 11172-3 (columns 0-2, Layers I-III) and the lower sampling
 // frequencies of ISO/IEC 13818-3 (columns 3-5; Layers II and III share rates).
-const int16_t mp3_bit_rate[96] = {
+constexpr int16_t mp3_bit_rate[96] = {
     0,   0,   0,   0,   0,   0,    // free format
     32,  32,  32,  32,  8,   8,    //
     64,  48,  40,  48,  16,  16,   //
@@ -22,31 +28,78 @@ const int16_t mp3_bit_rate[96] = {
     999, 999, 999, 999, 999, 999,  // bad
 };
 
-const int32_t sampling_rate[12] = {
+constexpr int32_t sampling_rate[12] = {
     44100, 22050, 11025,  //
     48000, 24000, 12000,  //
     32000, 16000, 8000,   //
     99999, 99999, 99999,  // reserved
 };
 
-const int32_t sample_per_frame[9] = {
+constexpr int32_t sample_per_frame[9] = {
     384,  384, 384,  // Layer I
     1152, 1152, 1152,  // Layer II
     1152, 576, 576,  // Layer III
 };
 
-const int32_t lay3_side_info_size[6] = {
+constexpr int32_t lay3_side_info_size[6] = {
     32, 17, 17,  // two channels
     17, 9,  9,   // one channel
 };
 
+namespace mpaframe {
+namespace {
+
+// The entry for b1 bits 4-1 and b2 bits 7-2 as packed in the table index, by
+// the rules of the header: version and layer from b1, then the acceptance
+// tests (a layer, a bit rate neither free format nor bad, a sampling rate not
+// reserved), then the lookups and the frame length without padding.
+constexpr HeaderEntry make_entry(int32_t index) {
+  const uint8_t b1 = static_cast<uint8_t>(0xE0 | ((index >> 6) << 1));
+  const uint8_t b2 = static_cast<uint8_t>((index & 0x3F) << 2);
+  HeaderEntry entry{kNotAcceptable, 0, 0, 0, 0, 0};
+  const int32_t layer = header_layer(b1);
+  if (layer > 3) return entry;
+  const int32_t version = header_version(b1);
+  const int32_t column = version == 0 ? layer - 1 : layer + 2;
+  const int32_t bit_rate = mp3_bit_rate[(b2 >> 4) * 6 + column];
+  if (bit_rate == 0 || bit_rate > kMaxBitRate) return entry;
+  const int32_t sample_rate = sampling_rate[((b2 >> 2) & 3) * 3 + version];
+  if (sample_rate > kMaxSampleRate) return entry;
+  const int32_t samples = sample_per_frame[(layer - 1) * 3 + version];
+  entry.key = header_key(version, layer, sample_rate);
+  entry.length = static_cast<uint16_t>(frame_length(layer, bit_rate, sample_rate, samples, 0));
+  entry.bit_rate = static_cast<uint16_t>(bit_rate);
+  entry.samples_per_frame = static_cast<uint16_t>(samples);
+  entry.padding_size = static_cast<uint8_t>(layer == 1 ? 4 : 1);
+  return entry;
+}
+
+constexpr HeaderTable make_header_table() {
+  HeaderTable table{};
+  for (int32_t i = 0; i < kHeaderEntries; ++i) table.entries[i] = make_entry(i);
+  return table;
+}
+
+}  // namespace
+
+constexpr HeaderTable kHeaderTable = make_header_table();
+
+// The table gives the lengths of the format's examples: MPEG-1 Layer III
+// 128 kbit/s 44100 Hz (417, 418 padded), MPEG-1 Layer I 32 kbit/s 44100 Hz
+// (32, 36 padded), MPEG-2.5 Layer III 8 kbit/s 8000 Hz (72).
+static_assert(kHeaderTable.entries[header_index(0xFB, 0x90)].length == 417, "");
+static_assert(kHeaderTable.entries[header_index(0xFB, 0x90)].padding_size == 1, "");
+static_assert(kHeaderTable.entries[header_index(0xFF, 0x10)].length == 32, "");
+static_assert(kHeaderTable.entries[header_index(0xFF, 0x10)].padding_size == 4, "");
+static_assert(kHeaderTable.entries[header_index(0xE3, 0x18)].length == 72, "");
+static_assert(kHeaderTable.entries[header_index(0xFB, 0x00)].key == kNotAcceptable, "free format");
+static_assert(kHeaderTable.entries[header_index(0xFB, 0xF0)].key == kNotAcceptable, "bad bit rate");
+static_assert(kHeaderTable.entries[header_index(0xFB, 0x9C)].key == kNotAcceptable, "reserved rate");
+static_assert(kHeaderTable.entries[header_index(0xF9, 0x90)].key == kNotAcceptable, "layer code 0");
+
+}  // namespace mpaframe
+
 int32_t mp3_check_next_frame_header(const uint8_t *header, int32_t version, int32_t layer,
                                     int32_t sample_rate) {
-  using namespace mpaframe;
-  if (!has_sync(header)) return 1;
-  const int32_t header_ver = header_version(header[1]);
-  if (header_ver != version) return 1;
-  if (header_layer(header[1]) != layer) return 1;
-  if (header_sample_rate(header[2], header_ver) != sample_rate) return 1;
-  return 0;
+  return mpaframe::next_header_disagrees(header, version, layer, sample_rate);
 }

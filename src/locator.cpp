@@ -25,28 +25,16 @@ struct Candidate {
   int32_t channels;
 };
 
-// Acceptance tests past the sync word, in order: a layer, a bit rate that is
-// neither free format nor bad, a sampling rate that is not reserved.
-inline bool decode_candidate(const uint8_t *header, Candidate *c) {
-  const uint8_t b1 = header[1];
-  const uint8_t b2 = header[2];
-  c->layer = header_layer(b1);
-  if (c->layer > 3) return false;
-  c->version = header_version(b1);
-  c->bit_rate = header_bit_rate(b2, c->version, c->layer);
-  if (c->bit_rate == 0 || c->bit_rate > kMaxBitRate) return false;
-  c->sample_rate = header_sample_rate(b2, c->version);
-  if (c->sample_rate > kMaxSampleRate) return false;
-  c->samples_per_frame = header_samples_per_frame(c->version, c->layer);
-  c->frame_length = frame_length(c->layer, c->bit_rate, c->sample_rate, c->samples_per_frame,
-                                 header_padding(b2));
-  c->channels = header_channels(header[3]);
-  return true;
-}
-
-inline bool agrees(const Candidate &c, const Mp3FrameInfo &reference) {
-  return c.version == reference.version && c.layer == reference.layer &&
-         c.sample_rate == reference.sample_rate;
+inline Candidate decode_candidate(const uint8_t *header, const HeaderEntry &entry) {
+  Candidate c;
+  c.version = key_version(entry.key);
+  c.layer = key_layer(entry.key);
+  c.bit_rate = entry.bit_rate;
+  c.sample_rate = key_sample_rate(entry.key);
+  c.samples_per_frame = entry.samples_per_frame;
+  c.frame_length = entry_frame_length(entry, header[2]);
+  c.channels = header_channels(header[3]);
+  return c;
 }
 
 inline void describe(const Candidate &c, int32_t offset, Mp3FrameInfo *info) {
@@ -71,7 +59,7 @@ inline bool confirmed(const uint8_t *buffer, int32_t p, const Candidate &c) {
       ++next;
     }
   }
-  return mp3_check_next_frame_header(next, c.version, c.layer, c.sample_rate) == 0;
+  return next_header_disagrees(next, c.version, c.layer, c.sample_rate) == 0;
 }
 
 }  // namespace
@@ -84,22 +72,23 @@ Mp3FrameInfo mp3_parser_parse_frame_header(const uint8_t *buffer, int32_t size,
   memset(&info, 0, sizeof info);
   info.frame_offset = size;
   if (size < kHeaderSize) return info;
+  // With a reference a candidate must carry its key; without one, any
+  // acceptable key will do.
+  const uint32_t wanted = reference != nullptr ? reference_key(*reference) : 0;
 
   const int32_t last = size - kHeaderSize;  // last offset a header may start at
   int32_t p = 0;
   while (p <= last) {
-    // Junk: skip to the next 0xFF at memory speed.
-    if (buffer[p] != 0xFF) {
-      const void *ff = memchr(buffer + p + 1, 0xFF, static_cast<size_t>(last - p));
-      if (ff == nullptr) break;
-      p = static_cast<int32_t>(static_cast<const uint8_t *>(ff) - buffer);
-    }
-    Candidate c;
-    if ((buffer[p + 1] & 0xE0) != 0xE0 || !decode_candidate(buffer + p, &c) ||
-        (reference != nullptr && !agrees(c, *reference))) {
+    p = next_ff(buffer, p, last);
+    if (p < 0) break;
+    const uint8_t *header = buffer + p;
+    const HeaderEntry &entry = header_entry(header);
+    if ((header[1] & 0xE0) != 0xE0 || entry.key == kNotAcceptable ||
+        (reference != nullptr && entry.key != wanted)) {
       ++p;
       continue;
     }
+    const Candidate c = decode_candidate(header, entry);
 
     if (c.layer == 3) {
       const VbrTag tag = read_vbr_tag(buffer, size, p, c.version, c.channels, &info);
