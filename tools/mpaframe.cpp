@@ -175,7 +175,8 @@ void print_frame_text(const mpahost::FrameRecord &f) {
 void print_summary_text(const Settings &settings, const FileResult &r) {
   const mpahost::StreamSummary &s = r.summary;
   using ull = unsigned long long;
-  printf("%s:\n", r.name.c_str());
+  // With --frames the name heads the frame list already.
+  if (!settings.frames) printf("%s:\n", r.name.c_str());
   if (!s.has_audio()) {
     printf("  no MPEG audio (%llu bytes read)\n", static_cast<ull>(s.input_bytes));
     return;
