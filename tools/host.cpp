@@ -25,6 +25,7 @@ long FdSource::read(uint8_t *dst, size_t capacity) {
 
 long MemorySource::read(uint8_t *dst, size_t capacity) {
   const size_t take = std::min({capacity, max_chunk_, size_ - position_});
+  if (take == 0) return 0;  // data_ may be null for no bytes
   memcpy(dst, data_ + position_, take);
   position_ += take;
   return static_cast<long>(take);
