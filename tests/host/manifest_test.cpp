@@ -109,6 +109,11 @@ enum class Rule {
   // stream as the MPEG-2 one it was made from (fixtures/l3-cbr-22050-stereo.mp3,
   // whose peer list is the expectation); the peer finds no frame.
   kReservedVersionIsMpeg2,
+  // A sync pattern inside a tag at the end: the library, following the
+  // stream, accepts a header that agrees with the first frame wherever it
+  // lies, here in a binary item of an APEv2 tag; the peer knows the tag (its
+  // footer gives its size) and stops before it.
+  kSyncInsideTrailingTag,
 };
 
 const std::map<std::string, Rule> &rules() {
@@ -123,6 +128,7 @@ const std::map<std::string, Rule> &rules() {
       {"fixtures/junk-front-between.mp3", Rule::kPeerPutsJunkIntoPacket},
       {"vectors/MEANDR90.mp3", Rule::kPeerTrailingBytesPacket},
       {"fixtures/reserved-version.mp3", Rule::kReservedVersionIsMpeg2},
+      {"fixtures/tag-apev2-sync-inside.mp3", Rule::kSyncInsideTrailingTag},
   };
   return table;
 }
@@ -253,6 +259,19 @@ TEST_P(Manifest, FramesAgreeWithPeer) {
       EXPECT_EQ(s.version, 1);
       EXPECT_EQ(s.sample_rate, 22050);
       return;
+    }
+    case Rule::kSyncInsideTrailingTag: {
+      // APEv2 footer, the last 32 bytes: "APETAGEX", version, size (items
+      // and footer, little-endian at 12), items, flags (bit 31: a header).
+      const uint8_t *footer = bytes.data() + bytes.size() - 32;
+      ASSERT_EQ(memcmp(footer, "APETAGEX", 8), 0);
+      const uint64_t size = footer[12] | footer[13] << 8 | footer[14] << 16 | uint64_t{footer[15]} << 24;
+      const uint64_t tag_start = bytes.size() - size - ((footer[23] & 0x80) ? 32 : 0);
+      ASSERT_GT(ours.size(), peer.size());
+      EXPECT_EQ(std::vector<Frame>(ours.begin(), ours.begin() + static_cast<long>(peer.size())), peer);
+      EXPECT_EQ(peer.back().offset + peer.back().size, tag_start);
+      for (size_t i = peer.size(); i < ours.size(); ++i) EXPECT_GT(ours[i].offset, tag_start) << i;
+      break;
     }
     case Rule::kPeerTrailingBytesPacket:
       ASSERT_EQ(ours.size() + 1, peer.size());
