@@ -261,6 +261,17 @@ void Walker::on_frame_found() {
     done_ = true;
     return;
   }
+  // A first frame is confirmed by the header one frame on (read at n - 1 to
+  // n + 3); when that lies partly in the zero padding, the zeros took part
+  // (sampling-rate index 0 agrees), and the frame is not confirmed by the
+  // input: start over from the byte after it.
+  const bool first = state_.frame_count == 1 && summary_.frames == 0;
+  const bool tagged = state_.first_frame.has_xing || state_.first_frame.has_vbri;
+  if (padded_ && first && !tagged && header + length + kHeaderBytes > length_) {
+    Mp3ParserFileHeader(&state_, nullptr, 0);
+    position_ = header + 1;
+    return;
+  }
   const uint64_t offset = file_offset(header);
   if (offset > unclaimed_from_) {
     summary_.junk_bytes += offset - unclaimed_from_;
@@ -312,7 +323,7 @@ bool Walker::step() {
 }
 
 void Walker::classify_trailing() {
-  if (summary_.frames == 0 && !summary_.truncated_frame) return;
+  if (!summary_.has_frames()) return;
   const uint64_t input_end = summary_.input_bytes;
   summary_.trailing_bytes = input_end > unclaimed_from_ ? input_end - unclaimed_from_ : 0;
   uint64_t rest = summary_.trailing_bytes;
@@ -348,7 +359,7 @@ StreamSummary Walker::run() {
   if (!summary_.read_failed) {
     // Whatever lay behind the last frame and was not examined in a frame.
     classify_trailing();
-    if (summary_.frames == 0 && !summary_.truncated_frame) {
+    if (!summary_.has_frames()) {
       summary_.junk_bytes = summary_.input_bytes - summary_.id3v2_bytes;
       summary_.junk_ranges = summary_.junk_bytes > 0 ? 1 : 0;
     }

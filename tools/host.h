@@ -136,7 +136,10 @@ struct StreamSummary {
   uint64_t trailing_apev2 = 0;
   uint64_t trailing_unknown = 0;
 
-  bool has_audio() const { return frames > 0; }
+  // Any frame at all, the tag frame or a truncated one included.
+  bool has_frames() const { return frames > 0 || truncated_frame; }
+  // At least one whole frame of audio: a tag frame alone holds none.
+  bool has_audio() const { return audio_frames > 0; }
   double duration() const;      // audio_frames x samples per frame / rate, s
   double tag_duration() const;  // tag frame count x samples per frame / rate, s
   double average_bit_rate() const;  // audio bytes x 8 / duration, kbit/s

@@ -177,7 +177,7 @@ void print_summary_text(const Settings &settings, const FileResult &r) {
   using ull = unsigned long long;
   // With --frames the name heads the frame list already.
   if (!settings.frames) printf("%s:\n", r.name.c_str());
-  if (!s.has_audio()) {
+  if (!s.has_frames()) {
     printf("  no MPEG audio (%llu bytes read)\n", static_cast<ull>(s.input_bytes));
     return;
   }
@@ -237,7 +237,7 @@ void print_summary_json(const Settings &settings, const FileResult &r) {
   }
   printf("  \"input_bytes\": %llu,\n  \"has_audio\": %s,\n", static_cast<ull>(s.input_bytes),
          s.has_audio() ? "true" : "false");
-  if (s.has_audio()) {
+  if (s.has_frames()) {
     printf("  \"version\": \"%s\",\n  \"layer\": %d,\n  \"sample_rate\": %d,\n"
            "  \"channel_mode\": \"%s\",\n  \"samples_per_frame\": %d,\n",
            mpahost::version_name(s.version), s.layer, s.sample_rate,
@@ -338,8 +338,10 @@ int process_file(const Settings &settings, const std::string &name, bool first_f
       result.error = std::string("read error: ") + strerror(result.summary.read_errno);
     } else if (result.summary.input_bytes == 0) {
       result.error = "empty file";
-    } else if (!result.summary.has_audio()) {
+    } else if (!result.summary.has_frames()) {
       result.error = "no MPEG audio frames found";
+    } else if (!result.summary.has_audio()) {
+      result.error = "no audio frames, only a VBR tag frame";
     }
   }
 

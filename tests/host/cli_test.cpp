@@ -169,6 +169,8 @@ TEST(Cli, BadInputs) {
       {empty, 1, "empty file"},
       {text, 1, "no MPEG audio frames found"},
       {"/dev/null", 1, "empty file"},
+      {hosttest::vectors_dir() + "/l3-nonstandard-vbrtag-only.bit", 1,
+       "no audio frames, only a VBR tag frame"},
   };
   for (const Case &c : cases) {
     const ToolResult r = run_tool({c.path});

@@ -242,6 +242,24 @@ TEST(EndOfInput, LoneFrameIsNotAudio) {
   EXPECT_EQ(run.summary.junk_bytes, 576u);
 }
 
+// The zero bytes never help to confirm a first frame: a lone frame followed
+// by the first two bytes of a header (the zeros would complete it with
+// sampling-rate index 0, which agrees) is still a lone frame. The same with a
+// follower in place is two frames.
+TEST(EndOfInput, ZeroPaddingNeverConfirmsAFirstFrame) {
+  const std::vector<uint8_t> one = frame(kMpeg1, 2, 10, 0);  // 192 kbit/s, 44100 Hz
+  for (size_t kept = 1; kept <= 3; ++kept) {
+    std::vector<uint8_t> bytes = one;
+    bytes.insert(bytes.end(), one.begin(), one.begin() + static_cast<long>(kept));
+    const HostRun run = run_host(bytes);
+    EXPECT_FALSE(run.summary.has_audio()) << kept;
+    EXPECT_EQ(run.summary.junk_bytes, bytes.size()) << kept;
+  }
+  std::vector<uint8_t> two = repeat(one, 2);
+  const HostRun run = run_host(two);
+  EXPECT_EQ(run.summary.frames, 2u);
+}
+
 TEST(EndOfInput, TrailingTagsAreRecognised) {
   struct Case {
     const char *file;
