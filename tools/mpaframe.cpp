@@ -106,20 +106,41 @@ bool parse_arguments(int argc, char **argv, Settings *settings) {
   return true;
 }
 
-// JSON string body: quotes, backslashes and control bytes escaped; other
-// bytes (file names are bytes) pass as they are.
+// Length of the well-formed UTF-8 sequence at text[i], or 0.
+size_t utf8_length(const std::string &text, size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                        : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; file
+// names are bytes, so a byte that is not part of well-formed UTF-8 becomes
+// U+FFFD.
 std::string json_string(const std::string &text) {
   std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = utf8_length(text, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      i += 1;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
+      i += 1;
     } else if (c < 0x20) {
       char escaped[8];
       snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
+      i += 1;
     } else {
-      out += static_cast<char>(c);
+      out.append(text, i, length);
+      i += length;
     }
   }
   return out + "\"";

@@ -321,14 +321,14 @@ size_t count(const std::string &text, const std::string &part) {
 
 TEST(Cli, JsonDocument) {
   TempDir dir;
-  const std::string strange = dir.file("a \"quoted\"\tname.mp3", "");
+  const std::string strange = dir.file("a \"quoted\"\tname \xC3\xA9\xFF.mp3", "");
   const ToolResult r = run_tool({"--json", "--frames", "--seek", "50%",
                                  fixture("l3-vbr-xing-44100.mp3"), strange,
                                  fixture("truncated-l3.mp3")});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(JsonChecker(r.out).document()) << r.out;
   EXPECT_EQ(count(r.out, "\"file\":"), 3u);
-  EXPECT_TRUE(contains(r.out, "\"file\": \"" + dir.path() + "/a \\\"quoted\\\"\\u0009name.mp3\""));
+  EXPECT_TRUE(contains(r.out, "\"file\": \"" + dir.path() + "/a \\\"quoted\\\"\\u0009name \xC3\xA9\\ufffd.mp3\""));
   EXPECT_TRUE(contains(r.out, "\"error\": \"empty file\""));
   EXPECT_TRUE(contains(r.out, "\"vbr_tag\": {\"type\": \"Xing\""));
   EXPECT_TRUE(contains(r.out, "\"method\": \"toc\""));
