@@ -7,7 +7,8 @@ namespace {
 
 inline void report_frame(const Mp3FrameInfo &frame, Mp3ParserState *state) {
   state->frame_found = 1;
-  // Wraps at 2^32 frames instead of overflowing.
+  // Past INT32_MAX the count wraps to INT32_MIN (arithmetic modulo 2^32)
+  // instead of overflowing.
   state->frame_count = static_cast<int32_t>(static_cast<uint32_t>(state->frame_count) + 1u);
   state->payload_offset = frame.frame_offset + mpaframe::kHeaderSize;
   state->payload_length = frame.frame_length - mpaframe::kHeaderSize;

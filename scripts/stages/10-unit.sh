@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Release-style build with GCC and every unit, host and real-stream test.
+# Release-style build with GCC and every unit, host and real-stream test,
+# including the checks on the built shared library (binutils: nm, readelf).
 set -eu
 source "$(dirname "$0")/../lib.sh"
+need_packages binutils
 build_and_test unit -DCMAKE_BUILD_TYPE=RelWithDebInfo

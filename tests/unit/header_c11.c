@@ -1,0 +1,5 @@
+/* Compiles the public header as C11, where the layout checks are
+ * _Static_assert. */
+#include "mpaframe.h"
+
+int mpaframe_header_c11_frame_info_size(void) { return (int)sizeof(Mp3FrameInfo); }
