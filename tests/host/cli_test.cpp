@@ -26,6 +26,17 @@ struct ToolResult {
   long max_rss_kb = 0;
 };
 
+// The command words of the emulator a cross build runs the tool under, if any.
+std::vector<std::string> emulator() {
+  std::vector<std::string> words;
+  std::string joined = MPAFRAME_TOOL_EMULATOR;
+  for (size_t bar; !joined.empty(); joined.erase(0, bar == std::string::npos ? bar : bar + 1)) {
+    bar = joined.find('|');
+    words.push_back(joined.substr(0, bar));
+  }
+  return words;
+}
+
 // Bytes for the tool's standard input, a piece at a time; empty when done.
 using Feeder = std::function<std::string()>;
 
@@ -42,11 +53,13 @@ ToolResult run_tool(const std::vector<std::string> &args, const Feeder &feed = n
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (unprivileged && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    std::vector<std::string> words = emulator();
+    words.push_back(MPAFRAME_TOOL);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(MPAFRAME_TOOL));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
     argv.push_back(nullptr);
-    execv(MPAFRAME_TOOL, argv.data());
+    execvp(argv[0], argv.data());
     _exit(98);
   }
   close(in[0]);
@@ -381,7 +394,10 @@ TEST(Cli, LongPipeInFlatMemory) {
   const ToolResult r = run_tool({"-"}, [&] { return sent++ < blocks ? block : std::string(); });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "frames:    " + std::to_string(blocks * 2000) + " ")) << r.out;
-  EXPECT_LT(r.max_rss_kb, 64 * 1024);
+  // Under an emulator the figure would be the emulator's.
+  if (emulator().empty()) {
+    EXPECT_LT(r.max_rss_kb, 64 * 1024);
+  }
 }
 
 }  // namespace

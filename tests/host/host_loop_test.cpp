@@ -199,7 +199,7 @@ TEST(EndOfInput, TruncatedLastFrame) {
   };
   for (const ShortFrameCase &c : cases) {
     const std::vector<uint8_t> one = frame(c.version_code, c.layer, c.bit_rate_index, c.rate_index);
-    for (size_t kept : {4ul, 5ul, 100ul, one.size() / 2, one.size() - 1}) {
+    for (const size_t kept : std::vector<size_t>{4, 5, 100, one.size() / 2, one.size() - 1}) {
       std::vector<uint8_t> bytes = repeat(one, 10);
       bytes.insert(bytes.end(), one.begin(), one.begin() + static_cast<long>(kept));
       const HostRun run = run_host(bytes);
