@@ -1,0 +1,51 @@
+// Helpers shared by the fuzz targets: exact-size heap copies (so that
+// AddressSanitizer sees the first byte past the end as out of bounds) and the
+// field-for-field comparison of library and model results.
+#ifndef MPAFRAME_FUZZ_COMMON_H
+#define MPAFRAME_FUZZ_COMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "mpaframe.h"
+
+namespace fuzz {
+
+// Owns a heap block of exactly size bytes holding a copy of data. A size of
+// 0 still gets its own (empty) allocation, so any read through it is caught.
+class HeapBytes {
+ public:
+  HeapBytes(const uint8_t *data, size_t size);
+  ~HeapBytes();
+  HeapBytes(const HeapBytes &) = delete;
+  HeapBytes &operator=(const HeapBytes &) = delete;
+  const uint8_t *data() const { return bytes_; }
+  size_t size() const { return size_; }
+  // Aborts when the bytes no longer equal data: the library must not write
+  // the buffers it is given.
+  void expect_unchanged(const uint8_t *data, const char *what) const;
+
+ private:
+  uint8_t *bytes_;
+  size_t size_;
+};
+
+// The largest buffer the targets pass: sizes are signed 32-bit in the
+// interface, and fuzz inputs are far smaller anyway.
+int32_t buffer_size(size_t size);
+
+// Aborts, after printing both records, when the library's record differs from
+// the model's in any field the rules fix. size is the buffer size of the call.
+void expect_same_record(const Mp3FrameInfo &library, const Mp3FrameInfo &model, int32_t size,
+                        const char *what);
+
+// The same for the stream parser's state after a call with a buffer of size
+// bytes.
+void expect_same_state(const Mp3ParserState &library, const Mp3ParserState &model, int32_t size,
+                       const char *what);
+
+[[noreturn]] void fail(const char *what, const char *detail);
+
+}  // namespace fuzz
+
+#endif  // MPAFRAME_FUZZ_COMMON_H
