@@ -114,24 +114,32 @@ void expect_same_record(const Mp3FrameInfo &library, const Mp3FrameInfo &model, 
 void expect_same_state(const Mp3ParserState &library, const Mp3ParserState &model, int32_t size,
                        const char *what) {
   const char *problem = nullptr;
-  if (library.frame_found != model.frame_found) problem = "frame_found";
-  else if (library.constant_bit_rate != model.constant_bit_rate) problem = "constant_bit_rate";
-  else if (library.frame_count != model.frame_count) problem = "frame_count";
-  else if (library.payload_offset != model.payload_offset) problem = "payload_offset";
-  else if (library.payload_length != model.payload_length) problem = "payload_length";
-  else if (library.bit_rate != model.bit_rate) problem = "bit_rate";
-  else if (library.samples_per_frame != model.samples_per_frame) problem = "samples_per_frame";
-  else if (library.sample_rate != model.sample_rate) problem = "sample_rate";
+  if (library.frame_found != model.frame_found)
+    problem = "frame_found";
+  else if (library.constant_bit_rate != model.constant_bit_rate)
+    problem = "constant_bit_rate";
+  else if (library.frame_count != model.frame_count)
+    problem = "frame_count";
+  else if (library.payload_offset != model.payload_offset)
+    problem = "payload_offset";
+  else if (library.payload_length != model.payload_length)
+    problem = "payload_length";
+  else if (library.bit_rate != model.bit_rate)
+    problem = "bit_rate";
+  else if (library.samples_per_frame != model.samples_per_frame)
+    problem = "samples_per_frame";
+  else if (library.sample_rate != model.sample_rate)
+    problem = "sample_rate";
   if (problem != nullptr) {
     fprintf(stderr,
             "%s: buffer size %d, state field %s\n"
             "  library found %d cbr %d count %d payload %d+%d bit_rate %d spf %d rate %d\n"
             "  model   found %d cbr %d count %d payload %d+%d bit_rate %d spf %d rate %d\n",
             what, size, problem, library.frame_found, library.constant_bit_rate,
-            library.frame_count, library.payload_offset, library.payload_length,
-            library.bit_rate, library.samples_per_frame, library.sample_rate, model.frame_found,
-            model.constant_bit_rate, model.frame_count, model.payload_offset,
-            model.payload_length, model.bit_rate, model.samples_per_frame, model.sample_rate);
+            library.frame_count, library.payload_offset, library.payload_length, library.bit_rate,
+            library.samples_per_frame, library.sample_rate, model.frame_found,
+            model.constant_bit_rate, model.frame_count, model.payload_offset, model.payload_length,
+            model.bit_rate, model.samples_per_frame, model.sample_rate);
     fail(what, problem);
   }
   // While no frame has been reported, first_frame holds this call's record in

@@ -27,7 +27,8 @@ Mp3FrameInfo reference_from(const uint8_t *control) {
   memset(&reference, control[3], sizeof reference);
   reference.version = control[0] % 4;
   reference.layer = control[1] % 5;
-  reference.sample_rate = control[2] >= 0xF0 ? control[2] : kRates[control[2] % 4][reference.version];
+  reference.sample_rate =
+      control[2] >= 0xF0 ? control[2] : kRates[control[2] % 4][reference.version];
   return reference;
 }
 

@@ -54,18 +54,20 @@ class Writer {
     if (bytes.size() >= 10 && memcmp(bytes.data(), "ID3", 3) == 0) {
       put("id3", name, Bytes(bytes.begin(), bytes.begin() + 10));
     }
-    const Mp3FrameInfo first = model::parse_frame_header(bytes.data(), int32_t(bytes.size()), nullptr);
+    const Mp3FrameInfo first =
+        model::parse_frame_header(bytes.data(), int32_t(bytes.size()), nullptr);
     if (first.frame_offset < int32_t(bytes.size())) {
       const uint8_t *h = bytes.data() + first.frame_offset;
-      put("check_next", name, {h[0], h[1], h[2], uint8_t(first.version), uint8_t(first.layer),
-                               rate_index(first)});
+      put("check_next", name,
+          {h[0], h[1], h[2], uint8_t(first.version), uint8_t(first.layer), rate_index(first)});
     }
   }
 
  private:
   static uint8_t rate_index(const Mp3FrameInfo &frame) {
     for (uint8_t i = 0; i < 3; i++) {
-      if (frame.version >= 0 && frame.version < 3 && kRates[i][frame.version] == frame.sample_rate) {
+      if (frame.version >= 0 && frame.version < 3 &&
+          kRates[i][frame.version] == frame.sample_rate) {
         return i;
       }
     }
@@ -73,7 +75,8 @@ class Writer {
   }
 
   static Bytes with_reference(const Bytes &bytes) {
-    const Mp3FrameInfo first = model::parse_frame_header(bytes.data(), int32_t(bytes.size()), nullptr);
+    const Mp3FrameInfo first =
+        model::parse_frame_header(bytes.data(), int32_t(bytes.size()), nullptr);
     Bytes out = {0, 3, 0, 0xA5};  // MPEG-1 Layer III 44100 Hz
     if (first.frame_offset < int32_t(bytes.size()) || first.need_more_data) {
       out = {uint8_t(first.version), uint8_t(first.layer), rate_index(first), 0xA5};
@@ -171,8 +174,8 @@ void crafted(Writer *w) {
     const char *id;
     uint8_t flags;
     int mode;
-  } tags[] = {{"xing0", "Xing", 0, 0}, {"xing6", "Xing", 6, 0}, {"info7", "Info", 7, 3},
-              {"xing15", "Xing", 0x0F, 1}, {"vbri", "VBRI", 0, 0}, {"vbri-mono", "VBRI", 0, 3},
+  } tags[] = {{"xing0", "Xing", 0, 0},     {"xing6", "Xing", 6, 0}, {"info7", "Info", 7, 3},
+              {"xing15", "Xing", 0x0F, 1}, {"vbri", "VBRI", 0, 0},  {"vbri-mono", "VBRI", 0, 3},
               {"lame", "LAME", 0, 0}};
   for (const auto &tag : tags) {
     w->put_buffer(std::string("crafted-") + tag.name, tagged_frame(tag.id, tag.flags, tag.mode));
@@ -206,8 +209,8 @@ void crafted(Writer *w) {
   w->put("check_next", "crafted-br15", {0xFF, 0xFB, 0xF0, 0, 3, 0});
   w->put("check_next", "crafted-reserved", {0xFF, 0xEB, 0x90, 1, 3, 0});
   w->put("check_next", "crafted-layer0", {0xFF, 0xF9, 0x90, 0, 1, 0});
-  w->put("check_next", "crafted-raw", {0xFF, 0xFB, 0x90, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0,
-                                       0x44, 0xAC, 0, 0});
+  w->put("check_next", "crafted-raw",
+         {0xFF, 0xFB, 0x90, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0x44, 0xAC, 0, 0});
 }
 
 Bytes read_file(const fs::path &path) {
@@ -244,7 +247,9 @@ int main(int argc, char **argv) {
     writer.put_buffer(name + ".head", slice(bytes, 0, kHeadSlice));
     if (bytes.size() > kHeadSlice) {
       writer.put_buffer(name + ".middle", slice(bytes, bytes.size() / 2, kMiddleSlice));
-      writer.put_buffer(name + ".tail", slice(bytes, bytes.size() - std::min(bytes.size(), kTailSlice), kTailSlice));
+      writer.put_buffer(
+          name + ".tail",
+          slice(bytes, bytes.size() - std::min(bytes.size(), kTailSlice), kTailSlice));
     }
   }
   crafted(&writer);

@@ -111,8 +111,8 @@ bool same4(const uint8_t *p, const char *id) {
 
 enum TagOutcome { kTagShort, kTagXing, kTagVbri, kTagNone };
 
-TagOutcome read_vbr_tag(const uint8_t *buffer, int32_t size, int64_t frame_start,
-                        int32_t version, int32_t channels, Mp3FrameInfo *info) {
+TagOutcome read_vbr_tag(const uint8_t *buffer, int32_t size, int64_t frame_start, int32_t version,
+                        int32_t channels, Mp3FrameInfo *info) {
   const int64_t t = frame_start + 4 + kSideInfo[2 - channels][version];
   if (t + 116 > size) return kTagShort;
   const uint8_t *tag = buffer + t;

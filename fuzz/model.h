@@ -17,8 +17,7 @@ int32_t check_next_frame_header(const uint8_t *header, int32_t version, int32_t 
 
 // reference may be null. Header fields of a "nothing found" record are left
 // as the scan last wrote them; they carry no meaning in that state.
-Mp3FrameInfo parse_frame_header(const uint8_t *buffer, int32_t size,
-                                const Mp3FrameInfo *reference);
+Mp3FrameInfo parse_frame_header(const uint8_t *buffer, int32_t size, const Mp3FrameInfo *reference);
 
 int32_t id3_v2_size(const uint8_t *buffer);
 

@@ -29,13 +29,15 @@ inline std::vector<Pattern> patterns() {
                  std::vector<uint8_t>(1, 0xFF)});
   // Valid headers one byte apart: 417 = 5 * 83 + 2, so the follower position
   // and both of its neighbours fall on bytes without a sync word.
-  out.push_back({"gap1", "valid Layer III headers one byte apart, confirmation fails",
+  out.push_back({"gap1",
+                 "valid Layer III headers one byte apart, confirmation fails",
                  {0xFF, 0xFB, 0x90, 0x00, 0x00}});
   // Sync words every 4 bytes: a valid header, then two false ones (MPEG-2
   // Layer III, free format: never a candidate). 416 = 12 * 34 + 8, so the
   // first position with a sync word around the follower is a false one of
   // another version, and the valid header is refused.
-  out.push_back({"dense", "sync words every 4 bytes, every follower of another version",
+  out.push_back({"dense",
+                 "sync words every 4 bytes, every follower of another version",
                  {0xFF, 0xFB, 0x90, 0x00, 0xFF, 0xF2, 0x00, 0x00, 0xFF, 0xF2, 0x00, 0x00}});
   // A frame whose follower is two bytes late: never confirmed.
   {

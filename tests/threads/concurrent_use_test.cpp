@@ -64,9 +64,8 @@ void walk_locator(const Bytes &buffer, Trace *trace) {
       if (next.need_more_data != 0 || next.frame_offset >= size - position) break;
       position += next.frame_offset + next.frame_length;
       if (position + 3 < size) {
-        trace->values.push_back(mp3_check_next_frame_header(buffer.data() + position,
-                                                            first.version, first.layer,
-                                                            first.sample_rate));
+        trace->values.push_back(mp3_check_next_frame_header(buffer.data() + position, first.version,
+                                                            first.layer, first.sample_rate));
       }
     }
   }
