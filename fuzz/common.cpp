@@ -154,4 +154,27 @@ void expect_same_state(const Mp3ParserState &library, const Mp3ParserState &mode
   }
 }
 
+void expect_stable_with_more_data(const uint8_t *data, size_t size, const Mp3FrameInfo *reference,
+                                  const Mp3FrameInfo &full, const char *what) {
+  if (size == 0) return;
+  const size_t cut = (size_t{data[0]} * 256 + data[size - 1]) % (size + 1);
+  const HeapBytes prefix(data, cut);
+  const int32_t n = buffer_size(cut);
+  const Mp3FrameInfo part = mp3_parser_parse_frame_header(prefix.data(), n, reference);
+  const Outcome outcome = outcome_of(part, n);
+  bool stable = true;
+  if (outcome == Outcome::kAccepted) {
+    stable = memcmp(&part, &full, sizeof part) == 0;
+  } else if (outcome == Outcome::kMoreData) {
+    stable = full.frame_offset >= part.frame_offset;
+  } else if (n >= 4) {
+    stable = full.frame_offset > n - 4;
+  }
+  if (stable) return;
+  fprintf(stderr, "%s: prefix of %d bytes of %zu\n", what, n, size);
+  print_record("prefix", part);
+  print_record("full", full);
+  fail(what, "a decision taken on a prefix changed when more data followed");
+}
+
 }  // namespace fuzz

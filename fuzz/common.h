@@ -44,6 +44,17 @@ void expect_same_record(const Mp3FrameInfo &library, const Mp3FrameInfo &model, 
 void expect_same_state(const Mp3ParserState &library, const Mp3ParserState &model, int32_t size,
                        const char *what);
 
+// A search that ends "accepted" or "more data needed" at offset p, or
+// "nothing found", has decided every position before p (or every position
+// it scanned) from bytes inside its buffer, so more data at the end cannot
+// change those decisions. Checks this on a prefix of data (length taken from
+// the input) against full, the library's record for all of data: an accepted
+// frame stays accepted, identical; otherwise the full search ends no earlier.
+// This is what lets a host that was told "more data needed" drop all but the
+// last bytes of its window.
+void expect_stable_with_more_data(const uint8_t *data, size_t size, const Mp3FrameInfo *reference,
+                                  const Mp3FrameInfo &full, const char *what);
+
 [[noreturn]] void fail(const char *what, const char *detail);
 
 }  // namespace fuzz
