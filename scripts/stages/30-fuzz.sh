@@ -7,7 +7,8 @@
 #
 # Soak: MPAFRAME_FUZZ_SOAK=SECONDS runs each target that long instead, in
 # $(nproc) parallel processes (MPAFRAME_FUZZ_FORKS to change), keeping its
-# corpus in build/fuzz/corpus/ between runs.
+# corpus in build/fuzz/corpus/ between runs. MPAFRAME_FUZZ_TARGETS="locator
+# stream" runs only the named targets.
 set -eu
 source "$(dirname "$0")/../lib.sh"
 need_packages clang llvm libclang-rt-14-dev
@@ -41,8 +42,13 @@ status=0
 for entry in "${budgets[@]}"; do
   set -- $entry
   target=$1 runs=$2
+  if [ -n "${MPAFRAME_FUZZ_TARGETS:-}" ] && ! [[ " $MPAFRAME_FUZZ_TARGETS " == *" $target "* ]]; then
+    continue
+  fi
+  # The bounded run starts from an empty corpus of its own every time, so it
+  # is repeatable; a soak keeps growing build/fuzz/corpus/.
   corpus="$tree/corpus/$target"
-  [ -z "$soak" ] && rm -rf "$corpus"
+  [ -z "$soak" ] && corpus="$tree/run-corpus/$target" && rm -rf "$corpus"
   mkdir -p "$corpus"
   if [ -n "$soak" ]; then
     limits=(-max_total_time="$soak" -fork="$forks" -ignore_crashes=0)
