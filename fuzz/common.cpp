@@ -25,6 +25,17 @@ int32_t buffer_size(size_t size) {
   return static_cast<int32_t>(size < limit ? size : limit);
 }
 
+int32_t sample_rate_argument(uint8_t byte, int32_t version) {
+  static const int32_t kRates[4][4] = {
+      {44100, 22050, 11025, 44100},
+      {48000, 24000, 12000, 48000},
+      {32000, 16000, 8000, 32000},
+      {99999, 99999, 99999, 99999},
+  };
+  if (byte >= 0xF0) return byte;
+  return kRates[byte % 4][version & 3];
+}
+
 void fail(const char *what, const char *detail) {
   fprintf(stderr, "DISAGREEMENT in %s: %s\n", what, detail);
   fflush(stderr);
@@ -113,34 +124,26 @@ void expect_same_record(const Mp3FrameInfo &library, const Mp3FrameInfo &model, 
 
 void expect_same_state(const Mp3ParserState &library, const Mp3ParserState &model, int32_t size,
                        const char *what) {
-  const char *problem = nullptr;
-  if (library.frame_found != model.frame_found)
-    problem = "frame_found";
-  else if (library.constant_bit_rate != model.constant_bit_rate)
-    problem = "constant_bit_rate";
-  else if (library.frame_count != model.frame_count)
-    problem = "frame_count";
-  else if (library.payload_offset != model.payload_offset)
-    problem = "payload_offset";
-  else if (library.payload_length != model.payload_length)
-    problem = "payload_length";
-  else if (library.bit_rate != model.bit_rate)
-    problem = "bit_rate";
-  else if (library.samples_per_frame != model.samples_per_frame)
-    problem = "samples_per_frame";
-  else if (library.sample_rate != model.sample_rate)
-    problem = "sample_rate";
-  if (problem != nullptr) {
-    fprintf(stderr,
-            "%s: buffer size %d, state field %s\n"
-            "  library found %d cbr %d count %d payload %d+%d bit_rate %d spf %d rate %d\n"
-            "  model   found %d cbr %d count %d payload %d+%d bit_rate %d spf %d rate %d\n",
-            what, size, problem, library.frame_found, library.constant_bit_rate,
-            library.frame_count, library.payload_offset, library.payload_length, library.bit_rate,
-            library.samples_per_frame, library.sample_rate, model.frame_found,
-            model.constant_bit_rate, model.frame_count, model.payload_offset, model.payload_length,
-            model.bit_rate, model.samples_per_frame, model.sample_rate);
-    fail(what, problem);
+  static const struct {
+    const char *name;
+    int32_t Mp3ParserState::*field;
+  } kFields[] = {
+      {"frame_found", &Mp3ParserState::frame_found},
+      {"constant_bit_rate", &Mp3ParserState::constant_bit_rate},
+      {"frame_count", &Mp3ParserState::frame_count},
+      {"payload_offset", &Mp3ParserState::payload_offset},
+      {"payload_length", &Mp3ParserState::payload_length},
+      {"bit_rate", &Mp3ParserState::bit_rate},
+      {"samples_per_frame", &Mp3ParserState::samples_per_frame},
+      {"sample_rate", &Mp3ParserState::sample_rate},
+  };
+  for (const auto &f : kFields) {
+    if (library.*f.field == model.*f.field) continue;
+    fprintf(stderr, "%s: buffer size %d, state field %s\n", what, size, f.name);
+    for (const auto &g : kFields) {
+      fprintf(stderr, "  %-17s library %d model %d\n", g.name, library.*g.field, model.*g.field);
+    }
+    fail(what, f.name);
   }
   // While no frame has been reported, first_frame holds this call's record in
   // whatever state; afterwards it is the first frame, found by an earlier call

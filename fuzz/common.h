@@ -34,6 +34,12 @@ class HeapBytes {
 // interface, and fuzz inputs are far smaller anyway.
 int32_t buffer_size(size_t size);
 
+// A sampling rate to pass as an argument or reference, chosen by one input
+// byte: below 0xF0, the rate of index byte % 4 for version index version
+// (0 to 3; 3 is no version and takes the MPEG-1 column, index 3 gives
+// 99999); from 0xF0 on, the byte itself, which is no rate at all.
+int32_t sample_rate_argument(uint8_t byte, int32_t version);
+
 // Aborts, after printing both records, when the library's record differs from
 // the model's in any field the rules fix. size is the buffer size of the call.
 void expect_same_record(const Mp3FrameInfo &library, const Mp3FrameInfo &model, int32_t size,

@@ -20,7 +20,7 @@ cmake --build "$tree" -j "$MPAFRAME_JOBS" --target mpaframe_fuzz_seeds \
 
 rm -rf "$tree/profiles" "$tree/seeds"
 mkdir -p "$tree/profiles"
-"$tree/fuzz/mpaframe_fuzz_seeds" "$MPAFRAME_ROOT/../shared/vectors" "$tree/seeds" >/dev/null
+LLVM_PROFILE_FILE=/dev/null "$tree/fuzz/mpaframe_fuzz_seeds" "$MPAFRAME_ROOT/../shared/vectors" "$tree/seeds" >/dev/null
 objects=()
 for target in "${targets[@]}"; do
   dirs=("$tree/seeds/$target" "$MPAFRAME_ROOT/fuzz/corpus-regress/$target")

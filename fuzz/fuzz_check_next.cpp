@@ -14,13 +14,6 @@
 
 namespace {
 
-const int32_t kRates[4][4] = {
-    {44100, 22050, 11025, 44100},
-    {48000, 24000, 12000, 48000},
-    {32000, 16000, 8000, 32000},
-    {99999, 99999, 99999, 99999},
-};
-
 int32_t le32(const uint8_t *p) {
   return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
                               uint32_t{p[3]} << 24);
@@ -36,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *arguments = data + kHeaderBytes;
   int32_t version = arguments[0] % 4;
   int32_t layer = arguments[1] % 5;
-  int32_t rate = arguments[2] >= 0xF0 ? arguments[2] : kRates[arguments[2] % 4][version];
+  int32_t rate = fuzz::sample_rate_argument(arguments[2], version);
   if (size >= kHeaderBytes + kArgumentBytes + kRawArgumentBytes) {
     const uint8_t *raw = arguments + kArgumentBytes;
     version = le32(raw);

@@ -15,20 +15,12 @@ namespace {
 
 constexpr size_t kControlBytes = 4;
 
-const int32_t kRates[4][4] = {
-    {44100, 22050, 11025, 44100},
-    {48000, 24000, 12000, 48000},
-    {32000, 16000, 8000, 32000},
-    {99999, 99999, 99999, 99999},
-};
-
 Mp3FrameInfo reference_from(const uint8_t *control) {
   Mp3FrameInfo reference;
   memset(&reference, control[3], sizeof reference);
   reference.version = control[0] % 4;
   reference.layer = control[1] % 5;
-  reference.sample_rate =
-      control[2] >= 0xF0 ? control[2] : kRates[control[2] % 4][reference.version];
+  reference.sample_rate = fuzz::sample_rate_argument(control[2], reference.version);
   return reference;
 }
 
