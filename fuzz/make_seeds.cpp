@@ -164,6 +164,18 @@ void crafted(Writer *w) {
     w->put_buffer("crafted-follower" + std::to_string(shift), off);
   }
 
+  // The follower one frame on has a sync word but another version, layer or
+  // sampling rate; a matching header one byte late does not help.
+  const Bytes followers[] = {header(2, 2, 1, 1, 0, 0), header(3, 1, 1, 1, 0, 0),
+                             header(3, 2, 1, 0, 0, 0)};
+  const char *follower_names[] = {"version", "layer", "rate"};
+  for (int i = 0; i < 3; i++) {
+    Bytes other = frame(l2, 96);
+    append(&other, followers[i]);
+    append(&other, frame(l2, 96));
+    w->put_buffer(std::string("crafted-follower-other-") + follower_names[i], other);
+  }
+
   // MPEG-2 Layer III 8 kbit/s 24000 Hz, 24 bytes: three of them, 72 bytes.
   Bytes small;
   for (int i = 0; i < 3; i++) append(&small, frame(header(2, 1, 1, 1, 0, 0), 24));
@@ -209,6 +221,7 @@ void crafted(Writer *w) {
   w->put("check_next", "crafted-br15", {0xFF, 0xFB, 0xF0, 0, 3, 0});
   w->put("check_next", "crafted-reserved", {0xFF, 0xEB, 0x90, 1, 3, 0});
   w->put("check_next", "crafted-layer0", {0xFF, 0xF9, 0x90, 0, 1, 0});
+  w->put("check_next", "crafted-other-version", {0xFF, 0xF3, 0x90, 0, 3, 0});
   w->put("check_next", "crafted-raw",
          {0xFF, 0xFB, 0x90, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0x44, 0xAC, 0, 0});
 }
