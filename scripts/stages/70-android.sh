@@ -42,6 +42,8 @@ check "EABI5, soft-float calling convention (e_flags 0x5000200)" grep -Eq 'Flags
 check "soname libmpaframe.so" grep -q 'Library soname: \[libmpaframe.so\]' <<<"$dynamic"
 check "needs libc.so only" test "$(grep -c '(NEEDED)' <<<"$dynamic")-$(grep -c 'Shared library: \[libc.so\]' <<<"$dynamic")" = 1-1
 check "SysV hash table (DT_HASH)" grep -q '(HASH)' <<<"$dynamic"
+check "binds its own symbols to itself (-Bsymbolic)" grep -Eq '\(FLAGS\).*SYMBOLIC' <<<"$dynamic"
+check "nothing run at load time" bash -c "! grep -Eq '\((INIT|FINI|INIT_ARRAY|FINI_ARRAY|PREINIT_ARRAY)\)' <<<\"\$0\"" "$dynamic"
 check "no text relocations" bash -c "! grep -q TEXTREL <<<\"\$0\"" "$dynamic"
 check "non-executable stack" grep -Eq 'GNU_STACK.* RW +0x' <<<"$programs"
 check "every function is Thumb code (odd address)" \

@@ -46,6 +46,9 @@ check "find_package C++ consumer runs" "$consumers/cmake/consumer_cpp"
 check "find_package static C consumer runs" "$consumers/cmake/consumer_c_static"
 check "find_package C consumer loads the installed library" \
   grep -q "=> $lib/libmpaframe.so.1 " <(ldd "$consumers/cmake/consumer_c")
+check "find_package refuses a request for version 2.0" \
+  bash -c '! cmake -S "$0" -B "$1" -G Ninja -DCMAKE_PREFIX_PATH="$2" -DMPAFRAME_WANTED_VERSION=2.0 \
+    >/dev/null 2>&1' "$MPAFRAME_ROOT/tests/consumers" "$consumers/cmake-2.0" "$prefix"
 
 # pkg-config, with plain compiler command lines.
 export PKG_CONFIG_PATH=$lib/pkgconfig

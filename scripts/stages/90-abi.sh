@@ -1,37 +1,73 @@
 #!/usr/bin/env bash
-# The ABI lock: the shared library as built now is compared by abidiff with the
-# baseline recorded by abidw in abi/libmpaframe.abi (soname, exported
-# functions and their signatures, the four tables' types and sizes, the two
-# records' sizes, member names, offsets and types, all from the library's
-# debug information). Any difference fails with abidiff's report. After a
-# change that is meant (see the README on versioning), record it anew with
+# The ABI lock: the shared library as built now, for the host (x86-64) and for
+# 32-bit ARM (arm-linux-gnueabi: ARMv7-A Thumb-2 softfp, the code generation of
+# Android's armeabi-v7a), is compared by abidiff with the baselines recorded
+# by abidw in abi/ (soname, exported functions and their signatures, the four
+# tables' types and sizes, the two records' sizes, member names, offsets and
+# types, all from the library's debug information). Any difference fails with
+# abidiff's report. After a change that is meant (see the README on
+# versioning), record them anew with
 #   MPAFRAME_ABI_UPDATE=1 bash scripts/stages/90-abi.sh
+# Also checks that the version numbers agree: the header's API version with
+# the project version, and its ABI version with the soname.
 set -u
 source "$(dirname "$0")/../lib.sh"
-need_packages abigail-tools || exit 2
+need_packages abigail-tools gcc-arm-linux-gnueabi g++-arm-linux-gnueabi || exit 2
 
-baseline=$MPAFRAME_ROOT/abi/libmpaframe.abi
-lib=$MPAFRAME_ROOT/build/abi/libmpaframe.so.1
+failures=0
+
+# Version numbers: header macros against the top CMakeLists.txt and the soname.
+header=$MPAFRAME_ROOT/include/mpaframe.h
+macro() { sed -n "s/^#define $1 \([0-9]*\)\$/\1/p" "$header"; }
+api_version=$(macro MPAFRAME_VERSION_MAJOR).$(macro MPAFRAME_VERSION_MINOR).$(macro MPAFRAME_VERSION_PATCH)
+project_version=$(sed -n 's/^project(mpaframe VERSION \([0-9.]*\).*/\1/p' "$MPAFRAME_ROOT/CMakeLists.txt")
+soversion=$(sed -n 's/^set(MPAFRAME_SOVERSION \([0-9]*\))$/\1/p' "$MPAFRAME_ROOT/CMakeLists.txt")
+if [ "$api_version" != "$project_version" ]; then
+  echo "FAIL: header API version $api_version, project version $project_version"
+  failures=$((failures + 1))
+fi
+if [ "$(macro MPAFRAME_ABI_VERSION)" != "$soversion" ]; then
+  echo "FAIL: header ABI version $(macro MPAFRAME_ABI_VERSION), MPAFRAME_SOVERSION $soversion"
+  failures=$((failures + 1))
+fi
+echo "versions: API $api_version, ABI $soversion (libmpaframe.so.$soversion)"
+
+# abi_check NAME BASELINE [CMAKE ARGS...]: builds the library in build/NAME and
+# compares it with BASELINE, or records BASELINE with MPAFRAME_ABI_UPDATE=1.
 # Source paths in the debug information are made relative, so that the
-# baseline does not depend on where the tree is checked out.
-configure_build abi -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPAFRAME_BUILD_TESTS=OFF \
-  -DMPAFRAME_BUILD_TOOLS=OFF -DMPAFRAME_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$MPAFRAME_ROOT/=" &&
-  cmake --build "$MPAFRAME_ROOT/build/abi" --target mpaframe || exit 1
+# baselines do not depend on where the tree is checked out.
+abi_check() {
+  local name=$1 baseline=$MPAFRAME_ROOT/abi/$2
+  shift 2
+  local lib=$MPAFRAME_ROOT/build/$name/libmpaframe.so.1
+  configure_build "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPAFRAME_BUILD_TESTS=OFF \
+    -DMPAFRAME_BUILD_TOOLS=OFF -DMPAFRAME_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$MPAFRAME_ROOT/=" "$@" &&
+    cmake --build "$MPAFRAME_ROOT/build/$name" --target mpaframe >/dev/null || return 1
+  grep -q "Library soname: \[libmpaframe.so.$soversion\]" <(readelf -d "$lib") || {
+    echo "FAIL: $name: soname is not libmpaframe.so.$soversion"
+    return 1
+  }
+  if [ "${MPAFRAME_ABI_UPDATE:-0}" = 1 ]; then
+    abidw --no-corpus-path --no-comp-dir-path --no-show-locs --out-file "$baseline" "$lib" &&
+      echo "$name: recorded abi/$(basename "$baseline")"
+    return
+  fi
+  # Only types reachable from the exported symbols are compared, and those
+  # are the public header's.
+  local report status
+  report=$(abidiff "$baseline" "$lib")
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: $name: ABI differs from abi/$(basename "$baseline") (abidiff exit status $status):"
+    echo "$report"
+    return 1
+  fi
+  echo "$name: ABI unchanged, $(grep -c '<elf-symbol ' "$baseline") symbols as in abi/$(basename "$baseline")"
+}
 
-if [ "${MPAFRAME_ABI_UPDATE:-0}" = 1 ]; then
-  abidw --no-corpus-path --no-comp-dir-path --no-show-locs --out-file "$baseline" "$lib" || exit 1
-  echo "recorded $baseline"
-  exit 0
-fi
-
-# Only types reachable from the exported symbols are compared, and those are
-# the public header's.
-report=$(abidiff "$baseline" "$lib")
-status=$?
-if [ "$status" -ne 0 ]; then
-  echo "ABI differs from abi/libmpaframe.abi (abidiff exit status $status):"
-  echo "$report"
-  exit 1
-fi
-echo "ABI unchanged: $(grep -c '<elf-symbol ' "$baseline") symbols as in abi/libmpaframe.abi"
+abi_check abi libmpaframe.abi || failures=$((failures + 1))
+abi_check abi-arm libmpaframe-arm.abi \
+  -DCMAKE_TOOLCHAIN_FILE="$MPAFRAME_ROOT/cmake/toolchains/arm-linux-gnueabi.cmake" ||
+  failures=$((failures + 1))
+[ "$failures" -eq 0 ]

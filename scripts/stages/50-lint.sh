@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Static analysis of src/: clang-tidy with the checked-in .clang-tidy (every
+# finding an error) on the compile commands of a clang build, and cppcheck.
+# Takes about half a minute.
+set -eu
+source "$(dirname "$0")/../lib.sh"
+need_packages clang clang-tidy cppcheck
+
+CC=clang CXX=clang++ configure_build lint -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMPAFRAME_BUILD_TESTS=OFF -DMPAFRAME_BUILD_TOOLS=OFF \
+  -DMPAFRAME_BUILD_FUZZ=OFF
+cd "$MPAFRAME_ROOT"
+sources=(src/*.cpp)
+
+echo "clang-tidy: ${sources[*]}"
+status=0
+clang-tidy --quiet -p build/lint "${sources[@]}" >build/lint/clang-tidy.log 2>&1 || status=1
+grep -v -E '^[0-9]+ warnings? generated' build/lint/clang-tidy.log || true
+[ $status -eq 0 ] || { echo "clang-tidy found problems"; exit 1; }
+
+echo "cppcheck: src/"
+cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
+  --std=c++17 --language=c++ -I include -I src --quiet src/
+echo "lint clean"
