@@ -114,7 +114,13 @@ Bytes frame(const Bytes &h, size_t length) {
   return f;
 }
 
-void append(Bytes *out, const Bytes &more) { out->insert(out->end(), more.begin(), more.end()); }
+// resize and copy rather than insert: GCC 12 at -O3 warns (-Warray-bounds)
+// about the inlined range insert although the bounds hold.
+void append(Bytes *out, const Bytes &more) {
+  const size_t at = out->size();
+  out->resize(at + more.size());
+  if (!more.empty()) memcpy(out->data() + at, more.data(), more.size());
+}
 
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
