@@ -51,7 +51,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const size_t slash2 = name.find('/', slash1 + 1);
       if (slash1 == std::string::npos || slash2 == std::string::npos) continue;
       Result r;
-      r.seconds = run.GetAdjustedRealTime() / 1e9;  // default unit: ns
+      r.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       auto count = run.counters.find("count");
       r.count = count == run.counters.end() ? 0 : count->second.value;
       const std::string key = name.substr(0, slash2);

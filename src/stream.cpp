@@ -35,6 +35,10 @@ int32_t Mp3ParserFileHeader(Mp3ParserState *state, const uint8_t * /*buffer*/,
 
 namespace {
 
+// How far ahead of a reported frame its walk asks for bytes: a few frames of
+// a typical stream.
+constexpr int32_t kPrefetchDistance = 2048;
+
 // Following the stream, the search with first_frame as the reference needs
 // none of the record's tag fields, which the state does not keep: a Layer III
 // candidate is accepted whatever its tag says, once the buffer holds the tag
@@ -83,6 +87,15 @@ inline int32_t report_follower(Mp3ParserState *state, const uint8_t *buffer, int
   // A host reads the next header right after this call: ask for it now, when
   // it lies in the buffer.
   if (length <= left - kHeaderSize) __builtin_prefetch(header + length);
+  // A stream larger than the cache costs a memory wait per frame. Ask also
+  // for two points of the frame's length kPrefetchDistance ahead, so that the
+  // calls together bring the stream in before the host reaches it, with the
+  // hardware's own prefetch filling the lines between; only addresses inside
+  // the buffer.
+  if (length < left - kPrefetchDistance) {
+    __builtin_prefetch(header + kPrefetchDistance);
+    __builtin_prefetch(header + kPrefetchDistance + length / 2);
+  }
   if (entry.bit_rate != state->first_frame.bit_rate) state->constant_bit_rate = 0;
   state->frame_found = 1;
   state->frame_count = static_cast<int32_t>(static_cast<uint32_t>(state->frame_count) + 1u);
