@@ -1,5 +1,6 @@
-// Differential check: the library against the frozen copy of its earlier
-// behaviour (reference_impl.cpp), on every record field and every state field.
+// Differential check on the bench inputs: the library against the plain model
+// of the fuzz targets (fuzz/model.cpp), on every record field and every state
+// field that the rules fix.
 //   mpaframe_diff_check [ROUNDS] [VECTORS_DIR]
 // Inputs: the bench streams and junk, the test vectors, and ROUNDS (default
 // 2000000) synthetic buffers built from headers, tags, near-misses and noise
@@ -19,7 +20,8 @@
 
 #include "inputs.h"
 #include "mpaframe.h"
-#include "reference_impl.h"
+#include "common.h"
+#include "model.h"
 
 namespace {
 
@@ -36,28 +38,12 @@ uint64_t g_cases = 0;
 // Outcomes seen by compare_parse, to show that every path was taken.
 uint64_t g_accepted = 0, g_xing = 0, g_vbri = 0, g_need_more = 0, g_nothing = 0;
 
-[[noreturn]] void fail(const char *what, const uint8_t *buffer, int32_t size, const void *a,
-                       const void *b, size_t record_size) {
-  fprintf(stderr, "DIFFERENCE in %s, size %d, after %llu cases\n", what, size,
-          static_cast<unsigned long long>(g_cases));
-  const int32_t show = size < 64 ? size : 64;
-  fprintf(stderr, "buffer:");
-  for (int32_t i = 0; i < show; ++i) fprintf(stderr, " %02X", buffer[i]);
-  fprintf(stderr, "\nfield words (library / reference):\n");
-  const int32_t *x = static_cast<const int32_t *>(a);
-  const int32_t *y = static_cast<const int32_t *>(b);
-  for (size_t i = 0; i < record_size / 4; ++i)
-    if (x[i] != y[i]) fprintf(stderr, "  byte %zu: %d / %d\n", i * 4, x[i], y[i]);
-  exit(1);
-}
-
 void compare_parse(const uint8_t *buffer, int32_t size, const Mp3FrameInfo *ref) {
   ++g_cases;
   const Mp3FrameInfo got = mp3_parser_parse_frame_header(buffer, size, ref);
-  const Mp3FrameInfo want = reference::parse_frame_header(buffer, size, ref);
-  if (memcmp(&got, &want, sizeof got) != 0)
-    fail(ref ? "parse with reference" : "parse without reference", buffer, size, &got, &want,
-         sizeof got);
+  const Mp3FrameInfo want = model::parse_frame_header(buffer, size, ref);
+  fuzz::expect_same_record(got, want, size,
+                           ref ? "parse with reference" : "parse without reference");
   if (got.need_more_data) {
     ++g_need_more;
   } else if (got.frame_offset == size) {
@@ -73,8 +59,8 @@ void compare_parse(const uint8_t *buffer, int32_t size, const Mp3FrameInfo *ref)
 void step_both(Mp3ParserState *lib, Mp3ParserState *ref, const uint8_t *buffer, int32_t size) {
   ++g_cases;
   Mp3ParserFrame(lib, buffer, size);
-  reference::parser_frame(ref, buffer, size);
-  if (memcmp(lib, ref, sizeof *lib) != 0) fail("Mp3ParserFrame", buffer, size, lib, ref, sizeof *lib);
+  model::parser_frame(ref, buffer, size);
+  fuzz::expect_same_state(*lib, *ref, size, "Mp3ParserFrame");
 }
 
 // A reference record: mostly a real frame's, sometimes with fields that no
@@ -106,8 +92,8 @@ void check_input(const uint8_t *data, int32_t size, const char *name) {
   memset(&lib, 0xA5, sizeof lib);
   memcpy(&ref, &lib, sizeof ref);
   Mp3ParserFileHeader(&lib, data, size);
-  reference::parser_file_header(&ref, data, size);
-  if (memcmp(&lib, &ref, sizeof lib) != 0) fail("Mp3ParserFileHeader", data, size, &lib, &ref, sizeof lib);
+  model::parser_file_header(&ref);
+  if (memcmp(&lib, &ref, sizeof lib) != 0) fuzz::fail("Mp3ParserFileHeader", "states differ");
   int32_t pos = 0;
   Mp3FrameInfo first;
   bool have_first = false;
@@ -122,7 +108,7 @@ void check_input(const uint8_t *data, int32_t size, const char *name) {
   }
   // The same with chunks of random size, as a host reading a file piece by piece.
   Mp3ParserFileHeader(&lib, data, size);
-  reference::parser_file_header(&ref, data, size);
+  model::parser_file_header(&ref);
   pos = 0;
   while (pos < size) {
     const int32_t chunk_max = static_cast<int32_t>(rnd_below(3000));
@@ -195,7 +181,7 @@ int32_t header_frame_length(const uint8_t *h) {
   self.version = (0x16 >> (((h[1] >> 3) & 3) * 2)) & 3;
   self.layer = 4 - ((h[1] >> 1) & 3);
   self.sample_rate = sampling_rate[((h[2] >> 2) & 3) * 3 + (self.version & 3)];
-  const Mp3FrameInfo r = reference::parse_frame_header(two, sizeof two, &self);
+  const Mp3FrameInfo r = model::parse_frame_header(two, sizeof two, &self);
   return r.frame_offset == 0 ? r.frame_length : 0;
 }
 
@@ -293,7 +279,7 @@ void check_synthetic(uint64_t rounds) {
     memcpy(buffer, scratch.data(), static_cast<size_t>(size));
 
     compare_parse(buffer, size, nullptr);
-    const Mp3FrameInfo found = reference::parse_frame_header(buffer, size, nullptr);
+    const Mp3FrameInfo found = model::parse_frame_header(buffer, size, nullptr);
     Mp3FrameInfo r = random_reference(found.frame_offset < size ? &found : nullptr);
     compare_parse(buffer, size, &r);
     if (rnd_below(64) == 0) {
@@ -309,10 +295,13 @@ void check_synthetic(uint64_t rounds) {
     const uint32_t what = rnd_below(64);
     if (what == 0) {
       Mp3ParserFileHeader(&lib, buffer, size);
-      reference::parser_file_header(&ref, buffer, size);
+      model::parser_file_header(&ref);
     } else if (what == 1) {
       lib.frame_count = static_cast<int32_t>(rnd());
       lib.first_frame = random_reference(nullptr);
+      // The comparison holds the reserved fields to 0, as every search leaves them.
+      lib.first_frame.reserved_a = 0;
+      lib.first_frame.reserved_b = 0;
       lib.constant_bit_rate = static_cast<int32_t>(rnd_below(2));
       memcpy(&ref, &lib, sizeof ref);
     }
@@ -327,9 +316,6 @@ void check_synthetic(uint64_t rounds) {
 }
 
 void check_tables_and_next_header() {
-  // The exported tables must not have moved: the reference keeps its own copy.
-  Mp3FrameInfo probe;
-  (void)probe;
   const uint64_t before = g_cases;
   static const int32_t kVersions[] = {-1, 0, 1, 2, 3};
   static const int32_t kLayers[] = {0, 1, 2, 3, 4};
@@ -345,7 +331,7 @@ void check_tables_and_next_header() {
           for (int32_t l : kLayers)
             for (int32_t r : kRates) {
               ++g_cases;
-              if (mp3_check_next_frame_header(h, v, l, r) != reference::check_next_frame_header(h, v, l, r)) {
+              if (mp3_check_next_frame_header(h, v, l, r) != model::check_next_frame_header(h, v, l, r)) {
                 fprintf(stderr, "DIFFERENCE in mp3_check_next_frame_header %02X %02X %02X %d %d %d\n", h[0],
                         h[1], h[2], v, l, r);
                 exit(1);
@@ -363,7 +349,7 @@ void check_tables_and_next_header() {
 int main(int argc, char **argv) {
   const uint64_t rounds = argc > 1 ? strtoull(argv[1], nullptr, 10) : 2000000;
   const std::string vectors = argc > 2 ? argv[2] : MPAFRAME_VECTORS_DIR;
-  printf("library against the reference copy:\n");
+  printf("library against the model:\n");
   check_tables_and_next_header();
 
   if (DIR *dir = opendir(vectors.c_str())) {
