@@ -60,9 +60,11 @@ constexpr HeaderEntry make_entry(int32_t index) {
   const int32_t layer = header_layer(b1);
   if (layer > 3) return entry;
   const int32_t version = header_version(b1);
+  // Bit rate: b2 bits 7-4, column by version and layer.
   const int32_t column = version == 0 ? layer - 1 : layer + 2;
   const int32_t bit_rate = mp3_bit_rate[(b2 >> 4) * 6 + column];
   if (bit_rate == 0 || bit_rate > kMaxBitRate) return entry;
+  // Sampling rate: b2 bits 3-2.
   const int32_t sample_rate = sampling_rate[((b2 >> 2) & 3) * 3 + version];
   if (sample_rate > kMaxSampleRate) return entry;
   const int32_t samples = sample_per_frame[(layer - 1) * 3 + version];

@@ -39,19 +39,9 @@ constexpr int32_t header_version(uint8_t b1) { return (0x16 >> (((b1 >> 3) & 3) 
 // Layer code, b1 bits 2-1: 3 Layer I, 2 Layer II, 1 Layer III, 0 none (4).
 constexpr int32_t header_layer(uint8_t b1) { return 4 - ((b1 >> 1) & 3); }
 
-// b2 bits 7-4.
-inline int32_t header_bit_rate(uint8_t b2, int32_t version, int32_t layer) {
-  const int32_t column = version == 0 ? layer - 1 : layer + 2;
-  return mp3_bit_rate[(b2 >> 4) * 6 + column];
-}
-
 // b2 bits 3-2.
 inline int32_t header_sample_rate(uint8_t b2, int32_t version) {
   return sampling_rate[((b2 >> 2) & 3) * 3 + version];
-}
-
-inline int32_t header_samples_per_frame(int32_t version, int32_t layer) {
-  return sample_per_frame[(layer - 1) * 3 + version];
 }
 
 // b2 bit 1.
