@@ -33,7 +33,7 @@ check "pkg-config file" test -f "$lib/pkgconfig/mpaframe.pc"
 if grep -q 'add_executable' "$MPAFRAME_ROOT/tools/CMakeLists.txt"; then
   check "the tool installed" test -x "$prefix/bin/mpaframe"
   check "the installed tool reads a stream" \
-    "$prefix/bin/mpaframe" "$MPAFRAME_ROOT/../shared/vectors/l3-compl.bit"
+    "$prefix/bin/mpaframe" "$MPAFRAME_ROOT/samples/sample.mp3"
 fi
 
 # find_package: the consumers' project sees nothing of the source tree.

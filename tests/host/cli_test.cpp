@@ -186,6 +186,7 @@ TEST(Cli, BadInputs) {
        "no audio frames, only a VBR tag frame"},
   };
   for (const Case &c : cases) {
+    if (c.path.rfind(hosttest::vectors_dir(), 0) == 0 && !hosttest::have_vectors()) continue;
     const ToolResult r = run_tool({c.path});
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(r.err, "mpaframe: " + c.path + ": " + c.message + "\n");

@@ -1,6 +1,7 @@
 #include "host_support.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 namespace hosttest {
 
@@ -17,6 +18,10 @@ std::vector<uint8_t> read_file(const std::string &path) {
 
 std::string fixtures_dir() { return std::string(MPAFRAME_SOURCE_DIR) + "/tests/fixtures"; }
 std::string vectors_dir() { return MPAFRAME_VECTORS_DIR; }
+bool have_vectors() {
+  struct stat st;
+  return stat(MPAFRAME_VECTORS_DIR, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 HostRun run_host(const std::vector<uint8_t> &bytes, size_t window, size_t chunk) {
   HostRun run;

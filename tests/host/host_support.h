@@ -15,6 +15,8 @@ namespace hosttest {
 std::vector<uint8_t> read_file(const std::string &path);
 std::string fixtures_dir();
 std::string vectors_dir();
+// Whether the shared test streams are there; tests on them skip when not.
+bool have_vectors();
 
 struct HostRun {
   mpahost::StreamSummary summary;

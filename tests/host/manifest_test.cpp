@@ -186,6 +186,9 @@ const Entry *find_entry(const std::string &label);
 
 TEST_P(Manifest, FramesAgreeWithPeer) {
   const Entry &e = GetParam();
+  if (e.label.rfind("vectors/", 0) == 0 && !hosttest::have_vectors()) {
+    GTEST_SKIP() << "no test streams at " << hosttest::vectors_dir();
+  }
   const std::vector<uint8_t> bytes = hosttest::read_file(path_of(e.label));
   ASSERT_EQ(bytes.size(), e.bytes) << "file changed since the manifest was recorded";
   const HostRun run = hosttest::run_host(bytes);
@@ -323,6 +326,7 @@ TEST(ManifestFile, HasEveryFixtureAndVector) {
   std::map<std::string, bool> listed;
   for (const Entry &e : load_manifest()) listed[e.label] = true;
   for (const std::string dir : {"fixtures", "vectors"}) {
+    if (dir == "vectors" && !hosttest::have_vectors()) continue;
     DIR *d = opendir((dir == "fixtures" ? hosttest::fixtures_dir() : hosttest::vectors_dir()).c_str());
     ASSERT_NE(d, nullptr) << dir;
     while (const dirent *item = readdir(d)) {

@@ -25,8 +25,8 @@ constexpr int kRounds = 2;
 constexpr size_t kWindow = 1500;
 constexpr size_t kProbeStride = 997;  // offsets of the extra unanchored searches
 
-Bytes read_vector(const char *name) {
-  std::ifstream in(std::string(MPAFRAME_VECTORS_DIR) + "/" + name, std::ios::binary);
+Bytes read_fixture(const char *name) {
+  std::ifstream in(std::string(MPAFRAME_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -107,10 +107,10 @@ Trace run(const Bytes &buffer) {
 class ConcurrentUse : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char *name : {"l3-he_48khz.bit", "l2-fl10.bit", "l1-fl7.bit",
-                             "M2L3_bitrate_24_all.bit", "l3-nonstandard-sin1k0db_lame_vbrtag.bit",
-                             "l3-nonstandard-id3v2.bit", "l3-he_free.bit"}) {
-      buffers_.push_back(read_vector(name));
+    for (const char *name : {"l3-cbr-48000-stereo.mp3", "l2-twolame-48000.mp2",
+                             "l1-mpeg1-44100.mp1", "l3-cbr-8000-mono.mp3", "l3-vbr-xing-44100.mp3",
+                             "l3-vbri-44100.mp3", "tag-id3v23.mp3", "junk-front-between.mp3"}) {
+      buffers_.push_back(read_fixture(name));
       ASSERT_FALSE(buffers_.back().empty()) << "cannot read " << name;
     }
     for (const auto &pattern : adversarial::patterns()) {
