@@ -37,6 +37,9 @@ std::vector<std::string> emulator() {
   return words;
 }
 
+// Exit status of the child when the unprivileged user cannot run the tool.
+constexpr int kToolOutOfReach = 97;
+
 // Bytes for the tool's standard input, a piece at a time; empty when done.
 using Feeder = std::function<std::string()>;
 
@@ -53,6 +56,9 @@ ToolResult run_tool(const std::vector<std::string> &args, const Feeder &feed = n
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (unprivileged && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    // A checkout under a folder closed to others (mktemp -d, a home folder)
+    // leaves the tool out of nobody's reach.
+    if (unprivileged && access(MPAFRAME_TOOL, R_OK | X_OK) != 0) _exit(kToolOutOfReach);
     std::vector<std::string> words = emulator();
     words.push_back(MPAFRAME_TOOL);
     words.insert(words.end(), args.begin(), args.end());
@@ -200,6 +206,7 @@ TEST(Cli, UnreadableFile) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   // Root reads any file: run the tool as nobody then.
   const ToolResult r = run_tool({path}, nullptr, geteuid() == 0);
+  if (r.status == kToolOutOfReach) GTEST_SKIP() << "nobody cannot reach " << MPAFRAME_TOOL;
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "mpaframe: " + path + ": Permission denied\n");
 }
