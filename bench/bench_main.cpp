@@ -110,7 +110,8 @@ void add(const std::string &family, const std::string &input, const std::string 
 }
 
 void add_peers(const std::string &family, const std::string &input) {
-  for (const bench::WalkerInfo *p = bench::kPeers; p->name; ++p) add(family, input, p->name, p->walk);
+  for (const bench::WalkerInfo *p = bench::kPeers; p->name; ++p)
+    add(family, input, p->name, p->walk);
   add(family, input, "memchr", bench::walk_memchr);
 }
 

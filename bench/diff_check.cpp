@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
-#include "mpaframe.h"
 #include "common.h"
+#include "inputs.h"
 #include "model.h"
+#include "mpaframe.h"
 
 namespace {
 
@@ -67,9 +67,10 @@ void step_both(Mp3ParserState *lib, Mp3ParserState *ref, const uint8_t *buffer, 
 // search returns, and garbage where only version, layer and sample_rate count.
 Mp3FrameInfo random_reference(const Mp3FrameInfo *from) {
   Mp3FrameInfo r;
-  for (size_t i = 0; i < sizeof r; ++i) reinterpret_cast<uint8_t *>(&r)[i] = static_cast<uint8_t>(rnd());
-  static const int32_t kRates[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025,
-                                   12000, 8000,  99999, 0,     -1};
+  for (size_t i = 0; i < sizeof r; ++i)
+    reinterpret_cast<uint8_t *>(&r)[i] = static_cast<uint8_t>(rnd());
+  static const int32_t kRates[] = {44100, 48000, 32000, 22050, 24000, 16000,
+                                   11025, 12000, 8000,  99999, 0,     -1};
   if (from && rnd_below(4) != 0) {
     r.version = from->version;
     r.layer = from->layer;
@@ -128,9 +129,8 @@ void check_input(const uint8_t *data, int32_t size, const char *name) {
     const int32_t offset = size ? static_cast<int32_t>(rnd_below(static_cast<uint32_t>(size))) : 0;
     const int32_t left = size - offset;
     // The rest of the buffer now and then (a long scan on junk), else a piece.
-    int32_t length = i < 8 || (left < 20000 && rnd_below(3) == 0)
-                         ? left
-                         : static_cast<int32_t>(rnd_below(2000));
+    int32_t length =
+        i < 8 || (left < 20000 && rnd_below(3) == 0) ? left : static_cast<int32_t>(rnd_below(2000));
     if (length > left) length = left;
     compare_parse(data + offset, length, nullptr);
     const Mp3FrameInfo r = random_reference(have_first ? &first : nullptr);
@@ -158,7 +158,8 @@ std::vector<uint8_t> read_file(const std::string &path) {
 // and 15, sampling-rate index 3 included).
 void random_header(uint8_t *h) {
   h[0] = rnd_below(16) ? 0xFF : static_cast<uint8_t>(rnd());
-  const uint8_t version = static_cast<uint8_t>(rnd_below(8) ? (rnd_below(3) ? 3 : rnd_below(4)) : rnd_below(4));
+  const uint8_t version =
+      static_cast<uint8_t>(rnd_below(8) ? (rnd_below(3) ? 3 : rnd_below(4)) : rnd_below(4));
   const uint8_t layer = static_cast<uint8_t>(rnd_below(4));
   h[1] = static_cast<uint8_t>(0xE0 | (version << 3) | (layer << 1) | rnd_below(2));
   if (rnd_below(32) == 0) h[1] = static_cast<uint8_t>(rnd());
@@ -229,7 +230,10 @@ void synthesize(uint8_t *buffer, int32_t size) {
           // the next header changes a field now and then
           const uint8_t keep[4] = {h[0], h[1], h[2], h[3]};
           random_header(h);
-          if (rnd_below(2)) { h[0] = keep[0]; h[1] = keep[1]; }
+          if (rnd_below(2)) {
+            h[0] = keep[0];
+            h[1] = keep[1];
+          }
         }
       }
     }
@@ -243,8 +247,8 @@ struct Guarded {
   explicit Guarded(size_t bytes) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     usable = (bytes + page - 1) / page * page;
-    uint8_t *base = static_cast<uint8_t *>(
-        mmap(nullptr, usable + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    uint8_t *base = static_cast<uint8_t *>(mmap(nullptr, usable + 2 * page, PROT_READ | PROT_WRITE,
+                                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (base == MAP_FAILED) abort();
     mprotect(base, page, PROT_NONE);
     mprotect(base + page + usable, page, PROT_NONE);
@@ -312,14 +316,16 @@ void check_synthetic(uint64_t rounds) {
     }
   }
   printf("  %-40s %9llu rounds %9llu cases\n", "synthetic buffers",
-         static_cast<unsigned long long>(rounds), static_cast<unsigned long long>(g_cases - before));
+         static_cast<unsigned long long>(rounds),
+         static_cast<unsigned long long>(g_cases - before));
 }
 
 void check_tables_and_next_header() {
   const uint64_t before = g_cases;
   static const int32_t kVersions[] = {-1, 0, 1, 2, 3};
   static const int32_t kLayers[] = {0, 1, 2, 3, 4};
-  static const int32_t kRates[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000, 99999, 0};
+  static const int32_t kRates[] = {44100, 48000, 32000, 22050, 24000, 16000,
+                                   11025, 12000, 8000,  99999, 0};
   uint8_t h[3];
   for (int b0 : {0xFF, 0xFE}) {
     h[0] = static_cast<uint8_t>(b0);
@@ -331,8 +337,10 @@ void check_tables_and_next_header() {
           for (int32_t l : kLayers)
             for (int32_t r : kRates) {
               ++g_cases;
-              if (mp3_check_next_frame_header(h, v, l, r) != model::check_next_frame_header(h, v, l, r)) {
-                fprintf(stderr, "DIFFERENCE in mp3_check_next_frame_header %02X %02X %02X %d %d %d\n", h[0],
+              if (mp3_check_next_frame_header(h, v, l, r) !=
+                  model::check_next_frame_header(h, v, l, r)) {
+                fprintf(stderr,
+                        "DIFFERENCE in mp3_check_next_frame_header %02X %02X %02X %d %d %d\n", h[0],
                         h[1], h[2], v, l, r);
                 exit(1);
               }
@@ -370,9 +378,11 @@ int main(int argc, char **argv) {
   }
   for (const std::string &name : bench::stream_names()) {
     if (name.find("60min") != std::string::npos) continue;
-    if (const bench::Input *in = bench::stream(name)) check_input(in->data(), static_cast<int32_t>(in->size()), name.c_str());
+    if (const bench::Input *in = bench::stream(name))
+      check_input(in->data(), static_cast<int32_t>(in->size()), name.c_str());
   }
-  for (const char *name : {"random-4MiB", "noff-4MiB", "dense-1MiB", "ffrun-1MiB", "offbyone-1MiB"}) {
+  for (const char *name :
+       {"random-4MiB", "noff-4MiB", "dense-1MiB", "ffrun-1MiB", "offbyone-1MiB"}) {
     const bench::Input *in = bench::junk(name);
     check_input(in->data(), static_cast<int32_t>(in->size()), name);
   }

@@ -39,12 +39,25 @@ class Signal {
     const double k = log(16000.0 / 20.0) / 10.0;
     const double sweep = sin(2 * kPi * 20.0 * (exp(k * t) - 1.0) / k);
     const double chord = (sin(2 * kPi * 220.0 * t) + sin(2 * kPi * 277.18 * t) +
-                          sin(2 * kPi * 329.63 * t) + sin(2 * kPi * 3520.0 * t)) / 4;
+                          sin(2 * kPi * 329.63 * t) + sin(2 * kPi * 3520.0 * t)) /
+                         4;
     switch (scene) {
-      case 0: left = noise_l; right = noise_r; break;
-      case 1: left = sweep; right = sweep * 0.8; break;
-      case 2: left = chord; right = chord * 0.5 + noise_r * 0.05; break;
-      default: left = (noise_l + sweep + chord) / 3; right = (noise_r + chord) / 2; break;
+      case 0:
+        left = noise_l;
+        right = noise_r;
+        break;
+      case 1:
+        left = sweep;
+        right = sweep * 0.8;
+        break;
+      case 2:
+        left = chord;
+        right = chord * 0.5 + noise_r * 0.05;
+        break;
+      default:
+        left = (noise_l + sweep + chord) / 3;
+        right = (noise_r + chord) / 2;
+        break;
     }
     frame[0] = static_cast<int16_t>(left * 20000);
     frame[1] = static_cast<int16_t>(right * 20000);
@@ -64,10 +77,14 @@ struct Encode {
 
 // lame reads raw 16-bit little-endian stereo PCM from stdin.
 const Encode kEncodes[] = {
-    {"l3-cbr-1min", 1, "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 - '%s'"},
-    {"l3-cbr-60min", 60, "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 - '%s'"},
-    {"l3-vbr-1min", 1, "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -V 2 - '%s'"},
-    {"l3-vbr-60min", 60, "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -V 2 - '%s'"},
+    {"l3-cbr-1min", 1,
+     "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 - '%s'"},
+    {"l3-cbr-60min", 60,
+     "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 - '%s'"},
+    {"l3-vbr-1min", 1,
+     "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -V 2 - '%s'"},
+    {"l3-vbr-60min", 60,
+     "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -V 2 - '%s'"},
     {"l2-1min", 1, "twolame --quiet -r -s 44100 -N 2 -b 192 -d - '%s'"},
 };
 
@@ -83,7 +100,8 @@ bool read_file(const std::string &path, std::vector<uint8_t> *bytes) {
   const long size = ftell(f);
   fseek(f, 0, SEEK_SET);
   bytes->assign(static_cast<size_t>(size) + kTailPadding, 0);
-  const bool ok = fread(bytes->data(), 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+  const bool ok =
+      fread(bytes->data(), 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
   fclose(f);
   return ok;
 }
@@ -160,7 +178,7 @@ std::unique_ptr<Input> make_junk(const std::string &name) {
   const size_t size = name.find("64MiB") != std::string::npos   ? 64 * mib
                       : name.find("16MiB") != std::string::npos ? 16 * mib
                       : name.find("4MiB") != std::string::npos  ? 4 * mib
-                                                                 : 1 * mib;
+                                                                : 1 * mib;
   if (name.rfind("random-", 0) == 0 || name.rfind("noff-", 0) == 0) {
     fill_random(&in->bytes, size, 0xC0FFEE);
     if (name.rfind("noff-", 0) == 0) {
@@ -210,9 +228,8 @@ std::vector<std::string> stream_names() {
 }
 
 std::vector<std::string> junk_names() {
-  return {"random-4MiB", "random-64MiB", "noff-4MiB",     "noff-64MiB",
-          "dense-1MiB",  "dense-16MiB",  "ffrun-1MiB",    "ffrun-16MiB",
-          "offbyone-1MiB", "offbyone-16MiB"};
+  return {"random-4MiB", "random-64MiB", "noff-4MiB",   "noff-64MiB",    "dense-1MiB",
+          "dense-16MiB", "ffrun-1MiB",   "ffrun-16MiB", "offbyone-1MiB", "offbyone-16MiB"};
 }
 
 const Input *stream(const std::string &name) {

@@ -10,8 +10,8 @@
 #include "inputs.h"
 #include "walkers.h"
 
-extern "C" __attribute__((noinline)) uint64_t collected_walk(bench::Walker walk, const uint8_t *data,
-                                                             size_t size) {
+extern "C" __attribute__((noinline)) uint64_t collected_walk(bench::Walker walk,
+                                                             const uint8_t *data, size_t size) {
   return walk(data, size);
 }
 

@@ -82,8 +82,9 @@ struct IdealTable {
       const int rate = sampling_rate[sample_rate_index * 3 + version];
       if (bit_rate == 0 || bit_rate > 448 || rate > 48000) continue;
       const int samples = sample_per_frame[(layer - 1) * 3 + version];
-      length[i] = static_cast<uint16_t>(layer == 1 ? ((bit_rate * 12000) / rate + padding) * 4
-                                                   : ((samples / 8) * bit_rate * 1000) / rate + padding);
+      length[i] =
+          static_cast<uint16_t>(layer == 1 ? ((bit_rate * 12000) / rate + padding) * 4
+                                           : ((samples / 8) * bit_rate * 1000) / rate + padding);
     }
   }
 };
@@ -148,8 +149,9 @@ ssize_t memory_read(void *handle, void *buffer, size_t count) {
 
 off_t memory_seek(void *handle, off_t offset, int whence) {
   MemoryFile *f = static_cast<MemoryFile *>(handle);
-  const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off_t>(f->pos)
-                                                                 : static_cast<off_t>(f->size);
+  const off_t base = whence == SEEK_SET   ? 0
+                     : whence == SEEK_CUR ? static_cast<off_t>(f->pos)
+                                          : static_cast<off_t>(f->size);
   const off_t to = base + offset;
   if (to < 0 || to > static_cast<off_t>(f->size)) return -1;
   f->pos = static_cast<size_t>(to);

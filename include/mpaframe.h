@@ -177,7 +177,7 @@ MPAFRAME_API extern const int32_t lay3_side_info_size[6];
 /* C99: a negative array size fails the build. */
 #define MPAFRAME_ASSERT_CAT2(a, b) a##b
 #define MPAFRAME_ASSERT_CAT(a, b) MPAFRAME_ASSERT_CAT2(a, b)
-#define MPAFRAME_ASSERT(cond, msg)                                                                 \
+#define MPAFRAME_ASSERT(cond, msg) \
   typedef char MPAFRAME_ASSERT_CAT(mpaframe_layout_check_, __LINE__)[(cond) ? 1 : -1]
 #endif
 #endif

@@ -36,9 +36,9 @@ constexpr int32_t sampling_rate[12] = {
 };
 
 constexpr int32_t sample_per_frame[9] = {
-    384,  384, 384,  // Layer I
+    384,  384,  384,   // Layer I
     1152, 1152, 1152,  // Layer II
-    1152, 576, 576,  // Layer III
+    1152, 576,  576,   // Layer III
 };
 
 constexpr int32_t lay3_side_info_size[6] = {
@@ -96,7 +96,8 @@ static_assert(kHeaderTable.entries[header_index(0xFF, 0x10)].padding_size == 4, 
 static_assert(kHeaderTable.entries[header_index(0xE3, 0x18)].length == 72, "");
 static_assert(kHeaderTable.entries[header_index(0xFB, 0x00)].key == kNotAcceptable, "free format");
 static_assert(kHeaderTable.entries[header_index(0xFB, 0xF0)].key == kNotAcceptable, "bad bit rate");
-static_assert(kHeaderTable.entries[header_index(0xFB, 0x9C)].key == kNotAcceptable, "reserved rate");
+static_assert(kHeaderTable.entries[header_index(0xFB, 0x9C)].key == kNotAcceptable,
+              "reserved rate");
 static_assert(kHeaderTable.entries[header_index(0xF9, 0x90)].key == kNotAcceptable, "layer code 0");
 
 }  // namespace mpaframe

@@ -57,7 +57,7 @@ inline int32_t side_info_size(int32_t version, int32_t channels) {
 // Frame length in bytes, header included, every division truncating. Layer I
 // counts 4-byte slots; Layers II and III divide samples per frame by 8 first.
 constexpr int32_t frame_length(int32_t layer, int32_t bit_rate, int32_t sample_rate,
-                            int32_t samples_per_frame, int32_t padding) {
+                               int32_t samples_per_frame, int32_t padding) {
   if (layer == 1) return ((bit_rate * 12000) / sample_rate + padding) * 4;
   return ((samples_per_frame / 8) * bit_rate * 1000) / sample_rate + padding;
 }

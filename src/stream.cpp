@@ -24,8 +24,7 @@ inline bool nothing_found(const Mp3FrameInfo &frame, int32_t size) {
 
 }  // namespace
 
-int32_t Mp3ParserFileHeader(Mp3ParserState *state, const uint8_t * /*buffer*/,
-                            int32_t /*size*/) {
+int32_t Mp3ParserFileHeader(Mp3ParserState *state, const uint8_t * /*buffer*/, int32_t /*size*/) {
   state->frame_found = 0;
   state->constant_bit_rate = 1;
   state->frame_count = 0;

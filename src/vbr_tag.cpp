@@ -24,8 +24,8 @@ constexpr int32_t kVbriFrames = 14;
 
 // Read in stream order, so the result does not depend on the host's byte order.
 inline int32_t read_be32(const uint8_t *p) {
-  const uint32_t value = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                         (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+  const uint32_t value =
+      (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
   return static_cast<int32_t>(value);
 }
 

@@ -38,8 +38,8 @@ constexpr size_t kHeaderBytes = 4;
 // unexamined: a header needs four.
 constexpr size_t kUnexamined = kHeaderBytes - 1;
 constexpr size_t kId3v2HeaderBytes = 10;
-constexpr size_t kId3v1Bytes = 128;      // "TAG" + 125 bytes, at the very end
-constexpr size_t kApeFooterBytes = 32;   // "APETAGEX", version, size, items, flags, 8 zero
+constexpr size_t kId3v1Bytes = 128;     // "TAG" + 125 bytes, at the very end
+constexpr size_t kApeFooterBytes = 32;  // "APETAGEX", version, size, items, flags, 8 zero
 constexpr uint32_t kApeHasHeader = 1u << 31;
 constexpr size_t kTailBytes = kId3v1Bytes + kApeFooterBytes;
 
@@ -83,11 +83,11 @@ class Walker {
   std::vector<uint8_t> buffer_;
   const FrameCallback &on_frame_;
 
-  size_t position_ = 0;   // read position in buffer_
-  size_t length_ = 0;     // bytes of input in buffer_
-  uint64_t base_ = 0;     // input offset of buffer_[0]
-  bool at_end_ = false;   // the source said end of input
-  bool padded_ = false;   // zero bytes follow the final bytes in buffer_
+  size_t position_ = 0;          // read position in buffer_
+  size_t length_ = 0;            // bytes of input in buffer_
+  uint64_t base_ = 0;            // input offset of buffer_[0]
+  bool at_end_ = false;          // the source said end of input
+  bool padded_ = false;          // zero bytes follow the final bytes in buffer_
   uint64_t unclaimed_from_ = 0;  // input offset where bytes stopped belonging to a frame
   bool done_ = false;
 
@@ -157,8 +157,8 @@ uint64_t Walker::skip(uint64_t count) {
   base_ += length_;
   position_ = length_ = 0;
   while (skipped < count && !at_end_ && !padded_) {
-    const long got = read_some(buffer_.data(), static_cast<size_t>(
-                                                   std::min<uint64_t>(count - skipped, window_)));
+    const long got = read_some(buffer_.data(),
+                               static_cast<size_t>(std::min<uint64_t>(count - skipped, window_)));
     if (got < 0) break;
     if (got == 0) at_end_ = true;
     base_ += static_cast<uint64_t>(got);
@@ -174,8 +174,7 @@ void Walker::skip_id3v2_tags() {
     if (length_ - position_ < kId3v2HeaderBytes) fill();
     if (stopped() || length_ == position_) return;
     uint8_t header[kId3v2HeaderBytes] = {};
-    memcpy(header, buffer_.data() + position_,
-           std::min(kId3v2HeaderBytes, length_ - position_));
+    memcpy(header, buffer_.data() + position_, std::min(kId3v2HeaderBytes, length_ - position_));
     const int32_t tag_size = mp3_parser_get_id3_v2_size(header);
     if (tag_size <= 0) return;
     const uint64_t skipped = skip(static_cast<uint64_t>(tag_size));
@@ -219,8 +218,7 @@ void Walker::note_first_frame(size_t header) {
   memcpy(summary_.toc, first.toc, sizeof summary_.toc);
 }
 
-void Walker::emit(uint64_t offset, uint32_t length, uint32_t present,
-                  const Mp3ParserState &state) {
+void Walker::emit(uint64_t offset, uint32_t length, uint32_t present, const Mp3ParserState &state) {
   FrameRecord frame;
   frame.index = summary_.frames;  // a truncated frame is the last one
   frame.offset = offset;
@@ -418,36 +416,49 @@ int64_t seek_offset(const StreamSummary &s, double time, std::string *method) {
   *method = s.constant_bit_rate ? "cbr" : "average";
   if (kbit_per_second <= 0.0) return -1;
   const double bytes = std::floor(time * kbit_per_second * 1000.0 / 8.0);
-  const uint64_t offset = audio_start + static_cast<uint64_t>(
-                                            std::min(bytes, static_cast<double>(s.audio_bytes)));
+  const uint64_t offset =
+      audio_start + static_cast<uint64_t>(std::min(bytes, static_cast<double>(s.audio_bytes)));
   return static_cast<int64_t>(std::min(offset, audio_end));
 }
 
 const char *version_name(int32_t version) {
   switch (version) {
-    case 0: return "MPEG-1";
-    case 1: return "MPEG-2";
-    case 2: return "MPEG-2.5";
-    default: return "unknown";
+    case 0:
+      return "MPEG-1";
+    case 1:
+      return "MPEG-2";
+    case 2:
+      return "MPEG-2.5";
+    default:
+      return "unknown";
   }
 }
 
 const char *channel_mode_name(int32_t mode) {
   switch (mode) {
-    case 0: return "stereo";
-    case 1: return "joint stereo";
-    case 2: return "dual channel";
-    case 3: return "single channel";
-    default: return "unknown";
+    case 0:
+      return "stereo";
+    case 1:
+      return "joint stereo";
+    case 2:
+      return "dual channel";
+    case 3:
+      return "single channel";
+    default:
+      return "unknown";
   }
 }
 
 const char *tag_name(TagKind tag) {
   switch (tag) {
-    case TagKind::kXing: return "Xing";
-    case TagKind::kInfo: return "Info";
-    case TagKind::kVbri: return "VBRI";
-    case TagKind::kNone: break;
+    case TagKind::kXing:
+      return "Xing";
+    case TagKind::kInfo:
+      return "Info";
+    case TagKind::kVbri:
+      return "VBRI";
+    case TagKind::kNone:
+      break;
   }
   return "none";
 }

@@ -69,15 +69,15 @@ struct Options {
 // One frame as the host reports it. Offsets count from the first byte of the
 // input; the zero bytes added at the end are never counted.
 struct FrameRecord {
-  uint64_t index;             // 0 for the first frame
-  uint64_t offset;            // of the first header byte
-  uint32_t length;            // from the header, header included
-  uint32_t present;           // bytes of it in the input: length unless truncated
-  int32_t bit_rate;           // kbit/s
-  int32_t sample_rate;        // Hz
+  uint64_t index;       // 0 for the first frame
+  uint64_t offset;      // of the first header byte
+  uint32_t length;      // from the header, header included
+  uint32_t present;     // bytes of it in the input: length unless truncated
+  int32_t bit_rate;     // kbit/s
+  int32_t sample_rate;  // Hz
   int32_t samples_per_frame;
-  bool truncated;             // the input ended inside the frame
-  bool vbr_tag;               // the first frame carries a Xing, Info or VBRI tag
+  bool truncated;  // the input ended inside the frame
+  bool vbr_tag;    // the first frame carries a Xing, Info or VBRI tag
 };
 
 enum class TagKind { kNone, kXing, kInfo, kVbri };
@@ -140,8 +140,8 @@ struct StreamSummary {
   bool has_frames() const { return frames > 0 || truncated_frame; }
   // At least one whole frame of audio: a tag frame alone holds none.
   bool has_audio() const { return audio_frames > 0; }
-  double duration() const;      // audio_frames x samples per frame / rate, s
-  double tag_duration() const;  // tag frame count x samples per frame / rate, s
+  double duration() const;          // audio_frames x samples per frame / rate, s
+  double tag_duration() const;      // tag frame count x samples per frame / rate, s
   double average_bit_rate() const;  // audio bytes x 8 / duration, kbit/s
 };
 

@@ -85,8 +85,7 @@ bool parse_arguments(int argc, char **argv, Settings *settings) {
         return false;
       }
       const char *value = argv[++i];
-      const bool ok =
-          arg == "--seek" ? parse_seek(value, settings) : parse_window(value, settings);
+      const bool ok = arg == "--seek" ? parse_seek(value, settings) : parse_window(value, settings);
       if (!ok) {
         fprintf(stderr, "mpaframe: bad value for %s: '%s'\n", arg.c_str(), value);
         return false;
@@ -109,8 +108,11 @@ bool parse_arguments(int argc, char **argv, Settings *settings) {
 // Length of the well-formed UTF-8 sequence at text[i], or 0.
 size_t utf8_length(const std::string &text, size_t i) {
   const unsigned char lead = static_cast<unsigned char>(text[i]);
-  const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
-                        : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+  const size_t length = lead < 0x80                   ? 1
+                        : lead >= 0xC2 && lead < 0xE0 ? 2
+                        : lead >= 0xE0 && lead < 0xF0 ? 3
+                        : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                      : 0;
   if (length == 0 || i + length > text.size()) return 0;
   for (size_t k = 1; k < length; ++k) {
     if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
@@ -148,7 +150,7 @@ std::string json_string(const std::string &text) {
 
 struct FileResult {
   std::string name;
-  std::string error;       // set when the file could not be read
+  std::string error;        // set when the file could not be read
   bool read_error = false;  // open or read failure
   mpahost::StreamSummary summary;
 };
@@ -162,7 +164,8 @@ std::vector<std::string> warnings_for(const mpahost::StreamSummary &s) {
              static_cast<unsigned long long>(s.audio_frames));
     warnings.push_back(line);
   }
-  const uint64_t stream_bytes = s.audio_bytes + s.first_frame_length * (s.tag != mpahost::TagKind::kNone);
+  const uint64_t stream_bytes =
+      s.audio_bytes + s.first_frame_length * (s.tag != mpahost::TagKind::kNone);
   if (s.tag_has_bytes && s.tag_bytes != stream_bytes) {
     snprintf(line, sizeof line, "%s tag gives %u bytes, %llu bytes of frames counted",
              mpahost::tag_name(s.tag), s.tag_bytes, static_cast<unsigned long long>(stream_bytes));
@@ -204,14 +207,14 @@ void print_summary_text(const Settings &settings, const FileResult &r) {
   }
   static const char *const kLayerNames[] = {"?", "I", "II", "III"};
   printf("  stream:    %s Layer %s, %d Hz, %s\n", mpahost::version_name(s.version),
-         kLayerNames[s.layer >= 1 && s.layer <= 3 ? s.layer : 0], s.sample_rate, mpahost::channel_mode_name(s.channel_mode));
+         kLayerNames[s.layer >= 1 && s.layer <= 3 ? s.layer : 0], s.sample_rate,
+         mpahost::channel_mode_name(s.channel_mode));
   printf("  frames:    %llu (%llu audio%s)\n", static_cast<ull>(s.frames),
          static_cast<ull>(s.audio_frames), s.tag != mpahost::TagKind::kNone ? " + tag frame" : "");
   printf("  duration:  %.3f s", s.duration());
   if (s.tag_has_frames) printf(" (%s tag: %.3f s)", mpahost::tag_name(s.tag), s.tag_duration());
-  printf("\n  bit rate:  %.1f kbit/s average, %d kbit/s first frame, %s\n",
-         s.average_bit_rate(), s.first_bit_rate,
-         s.constant_bit_rate ? "constant" : "variable");
+  printf("\n  bit rate:  %.1f kbit/s average, %d kbit/s first frame, %s\n", s.average_bit_rate(),
+         s.first_bit_rate, s.constant_bit_rate ? "constant" : "variable");
   if (s.tag != mpahost::TagKind::kNone) {
     printf("  vbr tag:   %s", mpahost::tag_name(s.tag));
     if (s.tag_has_frames) printf(", %u frames", s.tag_frames);
@@ -241,11 +244,12 @@ void print_summary_text(const Settings &settings, const FileResult &r) {
 // ---- JSON output ----------------------------------------------------------
 
 void print_frame_json(const mpahost::FrameRecord &f) {
-  printf("%s\n    {\"index\": %llu, \"offset\": %llu, \"length\": %u, \"present\": %u, "
-         "\"bit_rate\": %d, \"sample_rate\": %d, \"vbr_tag\": %s, \"truncated\": %s}",
-         f.index == 0 ? "" : ",", static_cast<unsigned long long>(f.index),
-         static_cast<unsigned long long>(f.offset), f.length, f.present, f.bit_rate,
-         f.sample_rate, f.vbr_tag ? "true" : "false", f.truncated ? "true" : "false");
+  printf(
+      "%s\n    {\"index\": %llu, \"offset\": %llu, \"length\": %u, \"present\": %u, "
+      "\"bit_rate\": %d, \"sample_rate\": %d, \"vbr_tag\": %s, \"truncated\": %s}",
+      f.index == 0 ? "" : ",", static_cast<unsigned long long>(f.index),
+      static_cast<unsigned long long>(f.offset), f.length, f.present, f.bit_rate, f.sample_rate,
+      f.vbr_tag ? "true" : "false", f.truncated ? "true" : "false");
 }
 
 void print_summary_json(const Settings &settings, const FileResult &r) {
@@ -259,26 +263,30 @@ void print_summary_json(const Settings &settings, const FileResult &r) {
   printf("  \"input_bytes\": %llu,\n  \"has_audio\": %s,\n", static_cast<ull>(s.input_bytes),
          s.has_audio() ? "true" : "false");
   if (s.has_frames()) {
-    printf("  \"version\": \"%s\",\n  \"layer\": %d,\n  \"sample_rate\": %d,\n"
-           "  \"channel_mode\": \"%s\",\n  \"samples_per_frame\": %d,\n",
-           mpahost::version_name(s.version), s.layer, s.sample_rate,
-           mpahost::channel_mode_name(s.channel_mode), s.samples_per_frame);
-    printf("  \"first_frame_offset\": %llu,\n  \"frame_count\": %llu,\n"
-           "  \"audio_frames\": %llu,\n  \"audio_bytes\": %llu,\n  \"duration\": %.6f,\n",
-           static_cast<ull>(s.first_frame_offset), static_cast<ull>(s.frames),
-           static_cast<ull>(s.audio_frames), static_cast<ull>(s.audio_bytes), s.duration());
-    printf("  \"bit_rate_average\": %.3f,\n  \"bit_rate_first\": %d,\n"
-           "  \"bit_rate_min\": %d,\n  \"bit_rate_max\": %d,\n  \"constant_bit_rate\": %s,\n",
-           s.average_bit_rate(), s.first_bit_rate, s.min_bit_rate, s.max_bit_rate,
-           s.constant_bit_rate ? "true" : "false");
+    printf(
+        "  \"version\": \"%s\",\n  \"layer\": %d,\n  \"sample_rate\": %d,\n"
+        "  \"channel_mode\": \"%s\",\n  \"samples_per_frame\": %d,\n",
+        mpahost::version_name(s.version), s.layer, s.sample_rate,
+        mpahost::channel_mode_name(s.channel_mode), s.samples_per_frame);
+    printf(
+        "  \"first_frame_offset\": %llu,\n  \"frame_count\": %llu,\n"
+        "  \"audio_frames\": %llu,\n  \"audio_bytes\": %llu,\n  \"duration\": %.6f,\n",
+        static_cast<ull>(s.first_frame_offset), static_cast<ull>(s.frames),
+        static_cast<ull>(s.audio_frames), static_cast<ull>(s.audio_bytes), s.duration());
+    printf(
+        "  \"bit_rate_average\": %.3f,\n  \"bit_rate_first\": %d,\n"
+        "  \"bit_rate_min\": %d,\n  \"bit_rate_max\": %d,\n  \"constant_bit_rate\": %s,\n",
+        s.average_bit_rate(), s.first_bit_rate, s.min_bit_rate, s.max_bit_rate,
+        s.constant_bit_rate ? "true" : "false");
     if (s.tag != mpahost::TagKind::kNone) {
-      printf("  \"vbr_tag\": {\"type\": \"%s\", \"frames\": %s, \"bytes\": %s, \"toc\": %s, "
-             "\"duration\": %s},\n",
-             mpahost::tag_name(s.tag),
-             s.tag_has_frames ? std::to_string(s.tag_frames).c_str() : "null",
-             s.tag_has_bytes ? std::to_string(s.tag_bytes).c_str() : "null",
-             s.tag_has_toc ? "true" : "false",
-             s.tag_has_frames ? std::to_string(s.tag_duration()).c_str() : "null");
+      printf(
+          "  \"vbr_tag\": {\"type\": \"%s\", \"frames\": %s, \"bytes\": %s, \"toc\": %s, "
+          "\"duration\": %s},\n",
+          mpahost::tag_name(s.tag),
+          s.tag_has_frames ? std::to_string(s.tag_frames).c_str() : "null",
+          s.tag_has_bytes ? std::to_string(s.tag_bytes).c_str() : "null",
+          s.tag_has_toc ? "true" : "false",
+          s.tag_has_frames ? std::to_string(s.tag_duration()).c_str() : "null");
     } else {
       printf("  \"vbr_tag\": null,\n");
     }
@@ -292,10 +300,11 @@ void print_summary_json(const Settings &settings, const FileResult &r) {
   printf("  \"id3v2_bytes\": %llu,\n  \"junk_bytes\": %llu,\n  \"junk_ranges\": %llu,\n",
          static_cast<ull>(s.id3v2_bytes), static_cast<ull>(s.junk_bytes),
          static_cast<ull>(s.junk_ranges));
-  printf("  \"trailing\": {\"bytes\": %llu, \"id3v1\": %llu, \"apev2\": %llu, "
-         "\"unknown\": %llu},\n",
-         static_cast<ull>(s.trailing_bytes), static_cast<ull>(s.trailing_id3v1),
-         static_cast<ull>(s.trailing_apev2), static_cast<ull>(s.trailing_unknown));
+  printf(
+      "  \"trailing\": {\"bytes\": %llu, \"id3v1\": %llu, \"apev2\": %llu, "
+      "\"unknown\": %llu},\n",
+      static_cast<ull>(s.trailing_bytes), static_cast<ull>(s.trailing_id3v1),
+      static_cast<ull>(s.trailing_apev2), static_cast<ull>(s.trailing_unknown));
   if (settings.seek && s.has_audio()) {
     std::string method;
     const double time = seek_time(settings, s);
@@ -340,8 +349,8 @@ int process_file(const Settings &settings, const std::string &name, bool first_f
   if (settings.json) {
     printf("%s{\n  \"file\": %s,\n", first_file ? "" : ",\n", json_string(result.name).c_str());
   } else if (settings.frames && fd >= 0) {
-    printf("%s:\n%8s %12s %6s %4s %6s\n", result.name.c_str(), "index", "offset", "length",
-           "kbps", "Hz");
+    printf("%s:\n%8s %12s %6s %4s %6s\n", result.name.c_str(), "index", "offset", "length", "kbps",
+           "Hz");
   }
 
   if (fd >= 0) {

@@ -6,11 +6,37 @@
  * bodies are never run. */
 typedef __SIZE_TYPE__ size_t;
 
-void *memchr(const void *s, int c, size_t n) { (void)c; (void)n; return (void *)s; }
-int memcmp(const void *a, const void *b, size_t n) { (void)a; (void)b; (void)n; return 0; }
-void *memcpy(void *dst, const void *src, size_t n) { (void)src; (void)n; return dst; }
-void *memmove(void *dst, const void *src, size_t n) { (void)src; (void)n; return dst; }
-void *memset(void *dst, int c, size_t n) { (void)c; (void)n; return dst; }
-int strncmp(const char *a, const char *b, size_t n) { (void)a; (void)b; (void)n; return 0; }
+void *memchr(const void *s, int c, size_t n) {
+  (void)c;
+  (void)n;
+  return (void *)s;
+}
+int memcmp(const void *a, const void *b, size_t n) {
+  (void)a;
+  (void)b;
+  (void)n;
+  return 0;
+}
+void *memcpy(void *dst, const void *src, size_t n) {
+  (void)src;
+  (void)n;
+  return dst;
+}
+void *memmove(void *dst, const void *src, size_t n) {
+  (void)src;
+  (void)n;
+  return dst;
+}
+void *memset(void *dst, int c, size_t n) {
+  (void)c;
+  (void)n;
+  return dst;
+}
+int strncmp(const char *a, const char *b, size_t n) {
+  (void)a;
+  (void)b;
+  (void)n;
+  return 0;
+}
 void __stack_chk_fail(void) {}
 unsigned long __stack_chk_guard;

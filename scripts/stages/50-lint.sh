@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Static analysis of src/: clang-tidy with the checked-in .clang-tidy (every
-# finding an error) on the compile commands of a clang build, and cppcheck.
+# finding an error) on the compile commands of a clang build, and cppcheck;
+# then clang-format (.clang-format) over every C and C++ file of the project.
 # Takes about half a minute.
 set -eu
 source "$(dirname "$0")/../lib.sh"
-need_packages clang clang-tidy cppcheck
+need_packages clang clang-tidy clang-format cppcheck
 
 CC=clang CXX=clang++ configure_build lint -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMPAFRAME_BUILD_TESTS=OFF -DMPAFRAME_BUILD_TOOLS=OFF \
@@ -21,4 +22,11 @@ grep -v -E '^[0-9]+ warnings? generated' build/lint/clang-tidy.log || true
 echo "cppcheck: src/"
 cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
   --std=c++17 --language=c++ -I include -I src --quiet src/
+
+echo "clang-format: every C and C++ file"
+mapfile -t formatted < <(git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null || find src include tools tests fuzz bench -name '*.[ch]' -o -name '*.cpp')
+clang-format --dry-run --Werror "${formatted[@]}" || {
+  echo "clang-format: run clang-format -i on the files above"
+  exit 1
+}
 echo "lint clean"

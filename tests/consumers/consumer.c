@@ -1,12 +1,16 @@
 /* A C99 host of the installed library: walks a stream made in memory (an
  * ID3v2 tag, then three MPEG-1 Layer III frames at 128 kbit/s, 44100 Hz) with
  * the stream parser and checks what it reports. Exit status 0 when all agree. */
+#include <mpaframe.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <mpaframe.h>
-
-enum { kTagSize = 20, kFrameSize = 417, kFrames = 3, kStreamSize = kTagSize + kFrames * kFrameSize };
+enum {
+  kTagSize = 20,
+  kFrameSize = 417,
+  kFrames = 3,
+  kStreamSize = kTagSize + kFrames * kFrameSize
+};
 
 static int failures;
 

@@ -1,10 +1,10 @@
 // A C++11 host of the installed library: the stateless interface, following a
 // stream of MPEG-2 Layer II frames (24000 Hz, 64 kbit/s, mono) with the first
 // frame as the reference record. Exit status 0 when all agree.
+#include <mpaframe.h>
+
 #include <cstdio>
 #include <vector>
-
-#include <mpaframe.h>
 
 namespace {
 
@@ -51,7 +51,7 @@ int main() {
   }
   ok = ok && frames == kFrames && position == size;
 
-  std::printf("consumer_cpp: %d frames of %d bytes, %s\n", frames, static_cast<int>(first.frame_length),
-              ok ? "ok" : "FAILED");
+  std::printf("consumer_cpp: %d frames of %d bytes, %s\n", frames,
+              static_cast<int>(first.frame_length), ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }

@@ -19,7 +19,7 @@
 namespace {
 
 struct ToolResult {
-  int status = -1;     // exit status, or -1 when killed by a signal
+  int status = -1;  // exit status, or -1 when killed by a signal
   int signal = 0;
   std::string out;
   std::string err;
@@ -322,12 +322,18 @@ class JsonChecker {
           skip();
           return value();
         });
-      case '[': return sequence('[', ']', [this] { return value(); });
-      case '"': return string();
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+      case '[':
+        return sequence('[', ']', [this] { return value(); });
+      case '"':
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
     }
   }
   const std::string &s_;
@@ -343,19 +349,22 @@ size_t count(const std::string &text, const std::string &part) {
 TEST(Cli, JsonDocument) {
   TempDir dir;
   const std::string strange = dir.file("a \"quoted\"\tname \xC3\xA9\xFF.mp3", "");
-  const ToolResult r = run_tool({"--json", "--frames", "--seek", "50%",
-                                 fixture("l3-vbr-xing-44100.mp3"), strange,
-                                 fixture("truncated-l3.mp3")});
+  const ToolResult r =
+      run_tool({"--json", "--frames", "--seek", "50%", fixture("l3-vbr-xing-44100.mp3"), strange,
+                fixture("truncated-l3.mp3")});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(JsonChecker(r.out).document()) << r.out;
   EXPECT_EQ(count(r.out, "\"file\":"), 3u);
-  EXPECT_TRUE(contains(r.out, "\"file\": \"" + dir.path() + "/a \\\"quoted\\\"\\u0009name \xC3\xA9\\ufffd.mp3\""));
+  EXPECT_TRUE(contains(
+      r.out, "\"file\": \"" + dir.path() + "/a \\\"quoted\\\"\\u0009name \xC3\xA9\\ufffd.mp3\""));
   EXPECT_TRUE(contains(r.out, "\"error\": \"empty file\""));
   EXPECT_TRUE(contains(r.out, "\"vbr_tag\": {\"type\": \"Xing\""));
   EXPECT_TRUE(contains(r.out, "\"method\": \"toc\""));
   EXPECT_EQ(count(r.out, "\"truncated\": true"), 1u);
-  const hosttest::HostRun vbr = hosttest::run_host(hosttest::read_file(fixture("l3-vbr-xing-44100.mp3")));
-  const hosttest::HostRun cut = hosttest::run_host(hosttest::read_file(fixture("truncated-l3.mp3")));
+  const hosttest::HostRun vbr =
+      hosttest::run_host(hosttest::read_file(fixture("l3-vbr-xing-44100.mp3")));
+  const hosttest::HostRun cut =
+      hosttest::run_host(hosttest::read_file(fixture("truncated-l3.mp3")));
   EXPECT_EQ(count(r.out, "{\"index\":"), vbr.frames.size() + cut.frames.size());
 }
 
@@ -365,10 +374,9 @@ TEST(Cli, FrameListText) {
   EXPECT_EQ(r.status, 0);
   const mpahost::FrameRecord &last = run.frames.back();
   char line[128];
-  snprintf(line, sizeof line, "%8llu %12llu %6u %4d %6d\n",
-           static_cast<unsigned long long>(last.index),
-           static_cast<unsigned long long>(last.offset), last.length, last.bit_rate,
-           last.sample_rate);
+  snprintf(
+      line, sizeof line, "%8llu %12llu %6u %4d %6d\n", static_cast<unsigned long long>(last.index),
+      static_cast<unsigned long long>(last.offset), last.length, last.bit_rate, last.sample_rate);
   EXPECT_TRUE(contains(r.out, line)) << line;
   EXPECT_TRUE(contains(r.out, "APEv2 " + std::to_string(run.summary.trailing_apev2)));
 }

@@ -14,8 +14,8 @@ namespace {
 
 using hosttest::append;
 using hosttest::frame;
-using hosttest::repeat;
 using hosttest::HostRun;
+using hosttest::repeat;
 using hosttest::run_host;
 
 constexpr int kMpeg1 = 3, kMpeg2 = 2, kMpeg25 = 0;
@@ -53,9 +53,9 @@ void expect_same_run(const HostRun &expected, const HostRun &got, const std::str
 // of the default window.
 TEST(WindowEdges, EverySizeGivesTheSameFrames) {
   const char *const files[] = {
-      "l3-cbr-44100-stereo.mp3", "l2-twolame-48000.mp2",   "l1-mpeg1-44100.mp1",
+      "l3-cbr-44100-stereo.mp3", "l2-twolame-48000.mp2",      "l1-mpeg1-44100.mp1",
       "junk-front-between.mp3",  "l3-short-frames-24000.mp3", "truncated-l3.mp3",
-      "tag-apev2-id3v1.mp3",     "l3-vbr-xing-44100.mp3",  "joined-44100-48000.mp3",
+      "tag-apev2-id3v1.mp3",     "l3-vbr-xing-44100.mp3",     "joined-44100-48000.mp3",
       "l3-vbri-44100.mp3",       "l2-ffmpeg-16000.mp2",
   };
   for (const char *name : files) {
@@ -63,8 +63,8 @@ TEST(WindowEdges, EverySizeGivesTheSameFrames) {
     const HostRun baseline = run_host(bytes);
     ASSERT_GT(baseline.frames.size(), 10u) << name;
     for (size_t window = mpahost::kMinWindow; window < mpahost::kMinWindow + 1200; ++window) {
-      expect_same_run(baseline, run_host(bytes, window), std::string(name) + " window " +
-                                                             std::to_string(window));
+      expect_same_run(baseline, run_host(bytes, window),
+                      std::string(name) + " window " + std::to_string(window));
       if (HasFailure()) return;
     }
   }
@@ -143,7 +143,7 @@ TEST(WindowEdges, LongFramesReachingPastTheWindow) {
 
 // Junk and tags longer than a window do not stop the walk.
 TEST(WindowEdges, JunkAndTagsLongerThanTheWindow) {
-  const std::vector<uint8_t> one = frame(kMpeg1, 3, 9, 0);  // 128 kbit/s, 44100 Hz: 417
+  const std::vector<uint8_t> one = frame(kMpeg1, 3, 9, 0);            // 128 kbit/s, 44100 Hz: 417
   std::vector<uint8_t> bytes = {'I', 'D', '3', 4, 0, 0, 0, 1, 0, 0};  // 2^14 bytes of tag
   bytes.resize(10 + 16384, 0xFF);  // sync-like bytes inside the tag are skipped whole
   append(&bytes, repeat(one, 20));
@@ -178,7 +178,8 @@ TEST(EndOfInput, ShortLastLayerIIIFramesAreAllFound) {
   };
   for (const ShortFrameCase &c : cases) {
     for (size_t count : {2, 3, 7, 500}) {
-      const std::vector<uint8_t> one = frame(c.version_code, c.layer, c.bit_rate_index, c.rate_index);
+      const std::vector<uint8_t> one =
+          frame(c.version_code, c.layer, c.bit_rate_index, c.rate_index);
       const HostRun run = run_host(repeat(one, count));
       ASSERT_EQ(run.frames.size(), count) << c.what << " x" << count;
       EXPECT_FALSE(run.frames.back().truncated) << c.what;
@@ -307,7 +308,8 @@ TEST(EndOfInput, Id3v2TagRunningPastTheEnd) {
 TEST(Summary, LeadingId3v2Tags) {
   for (const char *name : {"tag-id3v23.mp3", "tag-id3v24-picture.mp3", "tag-id3v24-footer.mp3"}) {
     const std::vector<uint8_t> bytes = fixture(name);
-    const uint64_t size = (uint64_t{bytes[6]} << 21) | (bytes[7] << 14) | (bytes[8] << 7) | bytes[9];
+    const uint64_t size =
+        (uint64_t{bytes[6]} << 21) | (bytes[7] << 14) | (bytes[8] << 7) | bytes[9];
     const uint64_t footer = (bytes[5] & 0x10) ? 10 : 0;
     const HostRun run = run_host(bytes);
     EXPECT_EQ(run.summary.id3v2_bytes, 10 + size + footer) << name;
@@ -387,7 +389,8 @@ TEST(Seek, NothingToSeekIn) {
 
 class FailingSource : public mpahost::ByteSource {
  public:
-  FailingSource(const std::vector<uint8_t> &bytes, size_t fail_at) : bytes_(bytes), fail_at_(fail_at) {}
+  FailingSource(const std::vector<uint8_t> &bytes, size_t fail_at)
+      : bytes_(bytes), fail_at_(fail_at) {}
   long read(uint8_t *dst, size_t capacity) override {
     if (position_ >= fail_at_) {
       errno = EIO;

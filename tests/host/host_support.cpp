@@ -11,7 +11,8 @@ std::vector<uint8_t> read_file(const std::string &path) {
   if (file == nullptr) return bytes;
   uint8_t block[65536];
   size_t got;
-  while ((got = fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
+  while ((got = fread(block, 1, sizeof block, file)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
   fclose(file);
   return bytes;
 }
@@ -28,9 +29,8 @@ HostRun run_host(const std::vector<uint8_t> &bytes, size_t window, size_t chunk)
   mpahost::MemorySource source(bytes.data(), bytes.size(), chunk);
   mpahost::Options options;
   options.window = window;
-  run.summary = mpahost::scan_stream(source, options, [&run](const mpahost::FrameRecord &f) {
-    run.frames.push_back(f);
-  });
+  run.summary = mpahost::scan_stream(
+      source, options, [&run](const mpahost::FrameRecord &f) { run.frames.push_back(f); });
   return run;
 }
 
@@ -53,8 +53,7 @@ int rate_of(int version_code, int rate_index) {
 
 }  // namespace
 
-size_t frame_length(int version_code, int layer, int bit_rate_index, int rate_index,
-                    int padding) {
+size_t frame_length(int version_code, int layer, int bit_rate_index, int rate_index, int padding) {
   const bool mpeg1 = version_code == 3;
   const int row = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
   const long bit_rate = kBitRates[row][bit_rate_index] * 1000L;
@@ -64,8 +63,8 @@ size_t frame_length(int version_code, int layer, int bit_rate_index, int rate_in
   return static_cast<size_t>(samples / 8 * bit_rate / rate + padding);
 }
 
-std::vector<uint8_t> frame_header(int version_code, int layer, int bit_rate_index,
-                                  int rate_index, int padding, int mode) {
+std::vector<uint8_t> frame_header(int version_code, int layer, int bit_rate_index, int rate_index,
+                                  int padding, int mode) {
   return {0xFF, static_cast<uint8_t>(0xE1 | version_code << 3 | (4 - layer) << 1),
           static_cast<uint8_t>(bit_rate_index << 4 | rate_index << 2 | padding << 1),
           static_cast<uint8_t>(mode << 6)};

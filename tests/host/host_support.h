@@ -26,19 +26,18 @@ struct HostRun {
 // Runs the host loop over bytes with the given window, handing out at most
 // chunk bytes per read the way a pipe does.
 HostRun run_host(const std::vector<uint8_t> &bytes, size_t window = mpahost::kDefaultWindow,
-             size_t chunk = SIZE_MAX);
+                 size_t chunk = SIZE_MAX);
 
 // A frame header: version code (3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5), layer 1-3,
 // bit-rate index, sampling-rate index, padding, channel mode.
-std::vector<uint8_t> frame_header(int version_code, int layer, int bit_rate_index,
-                                  int rate_index, int padding, int mode);
+std::vector<uint8_t> frame_header(int version_code, int layer, int bit_rate_index, int rate_index,
+                                  int padding, int mode);
 
 // A whole frame: the header above followed by zero bytes up to its length
 // (computed by the format's own formula, independent of the library).
 std::vector<uint8_t> frame(int version_code, int layer, int bit_rate_index, int rate_index,
                            int padding = 0, int mode = 0);
-size_t frame_length(int version_code, int layer, int bit_rate_index, int rate_index,
-                    int padding);
+size_t frame_length(int version_code, int layer, int bit_rate_index, int rate_index, int padding);
 
 void append(std::vector<uint8_t> *to, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> repeat(const std::vector<uint8_t> &bytes, size_t times);

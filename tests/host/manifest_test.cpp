@@ -81,7 +81,7 @@ std::vector<Entry> load_manifest() {
 std::string path_of(const std::string &label) {
   const size_t slash = label.find('/');
   const std::string top = label.substr(0, slash);
-  const std::string dir = top == "fixtures" ? hosttest::fixtures_dir()
+  const std::string dir = top == "fixtures"  ? hosttest::fixtures_dir()
                           : top == "samples" ? std::string(MPAFRAME_SOURCE_DIR) + "/samples"
                                              : hosttest::vectors_dir();
   return dir + "/" + label.substr(slash + 1);
@@ -268,10 +268,12 @@ TEST_P(Manifest, FramesAgreeWithPeer) {
       // and footer, little-endian at 12), items, flags (bit 31: a header).
       const uint8_t *footer = bytes.data() + bytes.size() - 32;
       ASSERT_EQ(memcmp(footer, "APETAGEX", 8), 0);
-      const uint64_t size = footer[12] | footer[13] << 8 | footer[14] << 16 | uint64_t{footer[15]} << 24;
+      const uint64_t size =
+          footer[12] | footer[13] << 8 | footer[14] << 16 | uint64_t{footer[15]} << 24;
       const uint64_t tag_start = bytes.size() - size - ((footer[23] & 0x80) ? 32 : 0);
       ASSERT_GT(ours.size(), peer.size());
-      EXPECT_EQ(std::vector<Frame>(ours.begin(), ours.begin() + static_cast<long>(peer.size())), peer);
+      EXPECT_EQ(std::vector<Frame>(ours.begin(), ours.begin() + static_cast<long>(peer.size())),
+                peer);
       EXPECT_EQ(peer.back().offset + peer.back().size, tag_start);
       for (size_t i = peer.size(); i < ours.size(); ++i) EXPECT_GT(ours[i].offset, tag_start) << i;
       break;
@@ -327,7 +329,8 @@ TEST(ManifestFile, HasEveryFixtureAndVector) {
   for (const Entry &e : load_manifest()) listed[e.label] = true;
   for (const std::string dir : {"fixtures", "vectors"}) {
     if (dir == "vectors" && !hosttest::have_vectors()) continue;
-    DIR *d = opendir((dir == "fixtures" ? hosttest::fixtures_dir() : hosttest::vectors_dir()).c_str());
+    DIR *d =
+        opendir((dir == "fixtures" ? hosttest::fixtures_dir() : hosttest::vectors_dir()).c_str());
     ASSERT_NE(d, nullptr) << dir;
     while (const dirent *item = readdir(d)) {
       const std::string name = item->d_name;

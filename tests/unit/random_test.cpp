@@ -9,7 +9,6 @@
 //    first of n, n - 1, n + 1 with a sync word agrees with it;
 //  - nothing found leaves every other field zero.
 #include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
