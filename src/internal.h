@@ -146,14 +146,20 @@ inline int32_t next_header_disagrees(const uint8_t *header, int32_t version, int
   return 0;
 }
 
-// Bytes a Layer III candidate needs in the buffer from its first header byte
-// before its tag can be read or ruled out.
-inline int32_t layer3_tag_need(int32_t version, uint8_t b3) {
-  return kHeaderSize + side_info_size(version, header_channels(b3)) + kVbrTagArea;
+// Offset of a Layer III frame's VBR tag from its first header byte: behind
+// the header and the side information.
+inline int32_t vbr_tag_offset(int32_t version, int32_t channels) {
+  return kHeaderSize + side_info_size(version, channels);
 }
 
-// The most of it: MPEG-1 with two channels, 4 + 32 + 116.
-constexpr int32_t kMaxLayer3TagNeed = 152;
+// Bytes a Layer III candidate needs in the buffer from its first header byte
+// before its tag can be read or ruled out.
+inline int32_t layer3_tag_need(int32_t version, int32_t channels) {
+  return vbr_tag_offset(version, channels) + kVbrTagArea;
+}
+
+// The most of it: MPEG-1 with two channels, whose side information is 32 bytes.
+constexpr int32_t kMaxLayer3TagNeed = kHeaderSize + 32 + kVbrTagArea;
 
 enum class VbrTag { kShort, kXing, kVbri, kNone };
 

@@ -78,7 +78,7 @@ inline int32_t report_follower(Mp3ParserState *state, const uint8_t *buffer, int
   // tested first, so that the exact one is worked out only near the end.
   const int32_t left = size - p;
   if (key_layer(wanted) == 3 && left < kMaxLayer3TagNeed &&
-      left < layer3_tag_need(key_version(wanted), header[3])) {
+      left < layer3_tag_need(key_version(wanted), header_channels(header[3]))) {
     report_none(state, 0);  // more data needed
     return 0;
   }

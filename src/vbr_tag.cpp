@@ -35,10 +35,9 @@ inline bool is_id(const uint8_t *p, const char *id) { return memcmp(p, id, 4) ==
 
 VbrTag read_vbr_tag(const uint8_t *buffer, int32_t size, int32_t frame_start, int32_t version,
                     int32_t channels, Mp3FrameInfo *info) {
-  const int32_t tag_offset = kHeaderSize + side_info_size(version, channels);
   // frame_start <= size - 4 holds, so size - frame_start cannot overflow.
-  if (size - frame_start < tag_offset + kVbrTagArea) return VbrTag::kShort;
-  const uint8_t *tag = buffer + frame_start + tag_offset;
+  if (size - frame_start < layer3_tag_need(version, channels)) return VbrTag::kShort;
+  const uint8_t *tag = buffer + frame_start + vbr_tag_offset(version, channels);
 
   if (is_id(tag, "Xing") || is_id(tag, "Info")) {
     info->has_xing = 1;
