@@ -1,0 +1,407 @@
+/*
+ * mpaframe-stream: a push reader over the mpaframe core that turns the bytes
+ * of an MPEG audio stream (MPEG-1, MPEG-2, MPEG-2.5; Layers I, II, III) into
+ * events: tags, frames, junk, segments, and the totals at the end, with the
+ * exact number of samples after gapless trimming and sample-exact seeking.
+ *
+ * Like the core it does no I/O, allocates nothing, keeps no global state and
+ * never reads outside the bytes it is given. All of a reader's memory is one
+ * block the caller provides (mpafs_reader_size() bytes), fixed for the life
+ * of the stream whatever its length; distinct readers may be used from
+ * different threads at once, one reader by one caller at a time.
+ *
+ * Use, in the manner of zlib's streams:
+ *
+ *   void *memory = malloc(mpafs_reader_size());
+ *   mpafs_reader *reader = mpafs_reader_init(memory, mpafs_reader_size(), 0);
+ *   mpafs_event event;
+ *   for (;;) {
+ *     int32_t got = mpafs_next(reader, &event);
+ *     if (got == MPAFS_NEED_INPUT) {
+ *       size_t n = read_some(chunk, sizeof chunk);    any size, down to 1 byte
+ *       if (n > 0) mpafs_input(reader, chunk, n);
+ *       else mpafs_end_input(reader);                 the host's one duty at
+ *       continue;                                     the end of its input
+ *     }
+ *     if (got != MPAFS_EVENT) break;                  MPAFS_DONE or an error
+ *     handle(&event);                                 the last one is END
+ *   }
+ *
+ * The reader owns the window, the carrying of bytes between chunks and every
+ * rule about the end of the input: a host hands in what it has and says when
+ * there is no more. The events do not depend on how the input is chunked.
+ *
+ * Units: offsets and lengths in bytes counted from the first byte of the
+ * input; bit rates in kbit/s; sampling rates in Hz; samples per channel.
+ */
+#ifndef MPAFRAME_STREAM_H
+#define MPAFRAME_STREAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* API version: source compatibility. ABI version: the soname number,
+ * libmpaframe-stream.so.MPAFS_ABI_VERSION. */
+#define MPAFS_VERSION_MAJOR 1
+#define MPAFS_VERSION_MINOR 0
+#define MPAFS_VERSION_PATCH 0
+#define MPAFS_ABI_VERSION 1
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define MPAFS_API __attribute__((visibility("default")))
+#else
+#define MPAFS_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------
+ * Results of the calls: >= 0 is an outcome, < 0 an error.
+ * ------------------------------------------------------------------------ */
+#define MPAFS_NEED_INPUT 0 /* every byte handed in is used: input more, or end it */
+#define MPAFS_EVENT 1      /* *event holds the next event */
+#define MPAFS_DONE 2       /* the END event has been given; nothing follows */
+
+#define MPAFS_E_ARGUMENT (-1)     /* a null pointer or a value out of range */
+#define MPAFS_E_MEMORY (-2)       /* block too small or not 8-byte aligned */
+#define MPAFS_E_STATE (-3)        /* call out of order (input while some is unread, after the end) */
+#define MPAFS_E_INDEX_FORMAT (-4) /* not a seek index, or of another format version */
+#define MPAFS_E_INDEX_DAMAGED (-5) /* a seek index whose check sum or contents do not hold */
+#define MPAFS_E_PAST_END (-6)     /* a seek target at or beyond the last sample */
+
+/* A short English text for a result code; never null. */
+MPAFS_API const char *mpafs_result_text(int32_t result);
+
+/* ---------------------------------------------------------------------------
+ * Events. Every event has a type, the segment it belongs to, and the byte
+ * range of the input it describes; the rest is in the member of the union
+ * named after the type.
+ * ------------------------------------------------------------------------ */
+enum {
+  MPAFS_EVENT_ID3V2 = 1,        /* a leading ID3v2 tag (several may follow one another) */
+  MPAFS_EVENT_VBR_TAG = 2,      /* the Xing, Info or VBRI frame; it holds no audio */
+  MPAFS_EVENT_SEGMENT = 3,      /* a stream begins: the first, or a change of stream */
+  MPAFS_EVENT_FRAME = 4,        /* an audio frame */
+  MPAFS_EVENT_JUNK = 5,         /* bytes that are neither frames nor tags */
+  MPAFS_EVENT_TRUNCATED = 6,    /* the last frame, cut short by the end of the input */
+  MPAFS_EVENT_TRAILING_TAG = 7, /* a tag after the audio */
+  MPAFS_EVENT_SEGMENT_END = 8,  /* a segment's totals, when it ends */
+  MPAFS_EVENT_SEEK_POINT = 9,   /* an entry of the seek index (MPAFS_FLAG_INDEX) */
+  MPAFS_EVENT_SEEK = 10,        /* the answer to mpafs_reader_seek_to() */
+  MPAFS_EVENT_END = 11          /* the end of the input, with the totals */
+};
+
+/* Channel modes, header bits 7-6 of byte 3. */
+enum { MPAFS_STEREO = 0, MPAFS_JOINT_STEREO = 1, MPAFS_DUAL_CHANNEL = 2, MPAFS_SINGLE_CHANNEL = 3 };
+
+/* CRC of a protected frame, or of the LAME tag. */
+enum { MPAFS_CRC_NONE = 0, MPAFS_CRC_OK = 1, MPAFS_CRC_MISMATCH = 2 };
+
+/* A leading ID3v2 tag at offset, length bytes (header and footer included). */
+typedef struct mpafs_id3v2 {
+  uint32_t version;   /*  0: major version byte, 2 to 4 (other values kept as read) */
+  uint32_t flags;     /*  4: the header's flags byte */
+  uint32_t footer;    /*  8: 1 when the flags announce a footer */
+  uint32_t truncated; /* 12: 1 when the input ended inside the tag */
+  uint32_t bad_size;  /* 16: 1 when a size byte has its top bit set (not synchsafe) */
+  uint32_t reserved;  /* 20 */
+} mpafs_id3v2;
+
+/* Kinds of VBR tag. */
+enum { MPAFS_TAG_XING = 1, MPAFS_TAG_INFO = 2, MPAFS_TAG_VBRI = 3 };
+
+/* The VBR tag frame at offset, length bytes. Totals are as the tag states
+ * them (the flags say which it has). The LAME extension, when present, gives
+ * the encoder delay and padding that make the sample count exact. */
+typedef struct mpafs_vbr_tag {
+  uint32_t kind;            /*   0: MPAFS_TAG_* */
+  uint32_t has_frames;      /*   4 */
+  uint32_t has_bytes;       /*   8 */
+  uint32_t has_toc;         /*  12: Xing table of contents, or VBRI table */
+  uint32_t frames;          /*  16: frames the tag counts (Xing: without the tag frame) */
+  uint32_t bytes;           /*  20: bytes the tag counts */
+  uint32_t quality;         /*  24: Xing quality field, or VBRI quality; 0 when absent */
+  uint32_t has_lame;        /*  28: 1 when a LAME/Lavc extension follows the Xing fields */
+  char encoder[12];         /*  32: its encoder string, 9 bytes, NUL-terminated */
+  uint32_t encoder_delay;   /*  44: samples the encoder put in front */
+  uint32_t encoder_padding; /*  48: samples it put behind */
+  uint32_t lame_crc;        /*  52: MPAFS_CRC_OK or MPAFS_CRC_MISMATCH of the tag's CRC-16 */
+  uint32_t music_length;    /*  56: the extension's byte count of the stream */
+  uint32_t vbri_toc_entries; /* 60: entries in the VBRI table */
+  uint8_t toc[100];         /*  64: the Xing table of contents, else zero */
+} mpafs_vbr_tag;
+
+/* A stream begins at offset (its first frame). */
+typedef struct mpafs_segment {
+  int32_t version;           /*  0: version index: 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5 */
+  int32_t layer;             /*  4: 1, 2 or 3 */
+  int32_t sample_rate;       /*  8: Hz */
+  int32_t channels;          /* 12: 1 or 2 */
+  int32_t channel_mode;      /* 16: of its first frame, MPAFS_STEREO... */
+  int32_t samples_per_frame; /* 20 */
+  uint64_t first_sample;     /* 24: untrimmed samples of all earlier segments */
+} mpafs_segment;
+
+/* An audio frame at offset, length bytes (header included). */
+typedef struct mpafs_frame {
+  uint64_t index;            /*  0: audio frames before it (the VBR tag frame not counted) */
+  uint64_t first_sample;     /*  8: untrimmed samples before it, from the first audio frame */
+  int32_t bit_rate;          /* 16: kbit/s */
+  int32_t sample_rate;       /* 20: Hz */
+  int32_t samples_per_frame; /* 24 */
+  int32_t version;           /* 28: version index */
+  int32_t layer;             /* 32 */
+  int32_t channel_mode;      /* 36 */
+  int32_t channels;          /* 40 */
+  uint32_t protected_crc;    /* 44: 1 when the header announces a CRC-16 */
+  uint32_t crc;              /* 48: MPAFS_CRC_NONE, _OK or _MISMATCH */
+  uint32_t padding;          /* 52: the header's padding bit */
+  uint32_t reserved_version; /* 56: 1 when the header has the reserved version code (read as MPEG-2) */
+  uint32_t resync;           /* 60: 1 when sync was lost before it and found again here */
+  uint32_t header_length;    /* 64: the length the header gives; more than length when the
+                                    next frame was found inside this one */
+  int32_t main_data_begin;   /* 68: Layer III bit reservoir back-pointer, bytes; else 0 */
+} mpafs_frame;
+
+/* Kinds of junk. */
+enum {
+  MPAFS_JUNK_UNKNOWN = 0,
+  MPAFS_JUNK_DAMAGED_FRAME = 1, /* begins with a frame sync whose header or length does not hold */
+  MPAFS_JUNK_RIFF = 2,          /* a RIFF/WAVE header in front of the audio */
+  MPAFS_JUNK_FREE_FORMAT = 3,   /* free-format frames (bit-rate index 0), not supported */
+  MPAFS_JUNK_ZEROS = 4          /* zero bytes only */
+};
+
+/* Bytes at offset, length long, that are neither frames nor tags. */
+typedef struct mpafs_junk {
+  uint32_t kind;            /*  0: MPAFS_JUNK_* */
+  uint32_t after_audio;     /*  4: 1 when a frame came before it: sync was lost mid-stream */
+  int32_t free_bit_rate;    /*  8: kbit/s of free-format frames, else 0 */
+  int32_t free_frame_length; /* 12: their length in bytes (without padding), else 0 */
+} mpafs_junk;
+
+/* The last frame, at offset; length is what the input holds of it. */
+typedef struct mpafs_truncated {
+  uint32_t header_length; /* 0: the frame's length by its header */
+  uint32_t reserved;      /* 4 */
+} mpafs_truncated;
+
+/* Kinds of trailing tag. */
+enum {
+  MPAFS_TRAILING_ID3V1 = 1,
+  MPAFS_TRAILING_APEV2 = 2,      /* with a footer, and a header when its flags say so */
+  MPAFS_TRAILING_ID3V2 = 3,      /* an appended ID3v2 tag with a footer */
+  MPAFS_TRAILING_LYRICS3 = 4
+};
+
+typedef struct mpafs_trailing_tag {
+  uint32_t kind;     /* 0: MPAFS_TRAILING_* */
+  uint32_t reserved; /* 4 */
+} mpafs_trailing_tag;
+
+/* Totals of the segment that just ended; also the model of the END totals. */
+typedef struct mpafs_totals {
+  uint64_t audio_frames;    /*  0: audio frames (no tag frame, no truncated frame) */
+  uint64_t raw_samples;     /*  8: audio_frames x samples per frame */
+  uint64_t samples;         /* 16: raw_samples less the encoder delay and padding of a
+                                   LAME/Info tag, where one applies; else raw_samples */
+  uint64_t audio_bytes;     /* 24: bytes of the audio frames */
+  uint64_t junk_bytes;      /* 32: bytes of junk events */
+  uint64_t junk_ranges;     /* 40 */
+  uint64_t resyncs;         /* 48: frames found again after sync was lost */
+  uint64_t crc_mismatches;  /* 56: protected frames whose CRC-16 does not match */
+  int32_t min_bit_rate;     /* 64 */
+  int32_t max_bit_rate;     /* 68 */
+  uint32_t constant_bit_rate; /* 72: every audio frame has one bit rate */
+  uint32_t reserved;        /* 76 */
+  double duration;          /* 80: seconds: samples of each segment over its rate, summed */
+} mpafs_totals;
+
+/* The end of the input: totals over every segment, and the facts a host
+ * reports once. The encoder delay and padding are those that were applied
+ * to samples (0 when no LAME/Info tag gave them). */
+typedef struct mpafs_end {
+  mpafs_totals totals;      /*   0: over the whole input */
+  uint64_t input_bytes;     /*  88: bytes handed in */
+  uint64_t frames;          /*  96: whole frames, the VBR tag frame included */
+  uint64_t stream_bytes;    /* 104: from the first frame's first byte to the last frame's end */
+  uint64_t id3v2_bytes;     /* 112: leading ID3v2 tags */
+  uint64_t trailing_bytes;  /* 120: trailing tags and junk after the last frame */
+  uint32_t segments;        /* 128 */
+  uint32_t encoder_delay;   /* 132 */
+  uint32_t encoder_padding; /* 136 */
+  uint32_t gapless;         /* 140: 1 when delay and padding came from a tag */
+} mpafs_end;
+
+/* Answer to a seek: to output sample on (gapless numbering: 0 is the first
+ * sample after the encoder delay), feed a decoder from byte offset and drop
+ * the first discard_samples samples it outputs (per channel, counting every
+ * sample it outputs from there with no trimming of its own). */
+typedef struct mpafs_seek {
+  uint64_t sample;          /*  0: the target, gapless */
+  uint64_t offset;          /*  8: first byte to feed the decoder (a frame's header) */
+  uint64_t discard_samples; /* 16 */
+  uint64_t frame;           /* 24: audio frame index that holds the target */
+  uint32_t preroll_frames;  /* 32: frames from offset up to that frame */
+  int32_t result;           /* 36: 0, or MPAFS_E_PAST_END */
+} mpafs_seek;
+
+/* An entry of the seek index: each covers at least one second of audio. */
+typedef struct mpafs_seek_point {
+  uint64_t entry; /* 0: the value to keep, in order, 8 bytes: give it back to the
+                        index calls as it is */
+  uint64_t frame; /* 8: audio frame index it starts decoding at */
+  uint64_t offset; /* 16: byte offset of that frame */
+} mpafs_seek_point;
+
+typedef struct mpafs_event {
+  int32_t type;     /*  0: MPAFS_EVENT_* */
+  int32_t segment;  /*  4: 0 for the first segment; -1 before the first frame */
+  uint64_t offset;  /*  8 */
+  uint64_t length;  /* 16 */
+  union {
+    mpafs_id3v2 id3v2;
+    mpafs_vbr_tag vbr_tag;
+    mpafs_segment segment;
+    mpafs_frame frame;
+    mpafs_junk junk;
+    mpafs_truncated truncated;
+    mpafs_trailing_tag trailing_tag;
+    mpafs_totals segment_end;
+    mpafs_seek_point seek_point;
+    mpafs_seek seek;
+    mpafs_end end;
+    uint64_t align_[24]; /* fixes the size of the union */
+  } u;              /* 24 */
+} mpafs_event;
+
+/* ---------------------------------------------------------------------------
+ * Reading a stream
+ * ------------------------------------------------------------------------ */
+
+/* Flags for mpafs_reader_init. */
+#define MPAFS_FLAG_INDEX 1u /* give SEEK_POINT events: the seek index, built in the pass */
+
+/* A reader: opaque, in the block the caller provides. */
+typedef struct mpafs_reader mpafs_reader;
+
+/* Bytes of the block a reader lives in. Fixed for this library's version. */
+MPAFS_API size_t mpafs_reader_size(void);
+
+/* Sets up a reader in memory (8-byte aligned, size >= mpafs_reader_size()),
+ * which it keeps until the caller frees it; nothing else is allocated.
+ * Returns the reader, or null when the block does not serve. */
+MPAFS_API mpafs_reader *mpafs_reader_init(void *memory, size_t size, uint32_t flags);
+
+/* The next bytes of the input. Allowed only after mpafs_next() has returned
+ * MPAFS_NEED_INPUT (or before the first call); the bytes must stay valid
+ * until it returns MPAFS_NEED_INPUT again, and may be reused after. */
+MPAFS_API int32_t mpafs_input(mpafs_reader *reader, const uint8_t *data, size_t size);
+
+/* The input has ended. The reader then decides what the last bytes were (a
+ * last frame, a truncated one, trailing tags) and ends with MPAFS_EVENT_END. */
+MPAFS_API int32_t mpafs_end_input(mpafs_reader *reader);
+
+/* The next event into *event: MPAFS_EVENT, MPAFS_NEED_INPUT, MPAFS_DONE, or an
+ * error. An event's contents stay valid until the next call. */
+MPAFS_API int32_t mpafs_next(mpafs_reader *reader, mpafs_event *event);
+
+/* Asks for an exact seek to a gapless sample, answered by one
+ * MPAFS_EVENT_SEEK in this same pass. Call it before the first FRAME event:
+ * the SEGMENT event of the first segment is the first moment the sampling
+ * rate is known. Only the first segment can be sought in. */
+MPAFS_API int32_t mpafs_reader_seek_to(mpafs_reader *reader, uint64_t sample);
+
+/* Where to start reading for a gapless sample without a full pass, from the
+ * VBR tag's table of contents (Xing or VBRI) or, without one, from the bit
+ * rate (constant, or the average so far). Approximate: offset is where a
+ * frame should begin near the target. Needs the first frame read. Returns 0,
+ * or an error; *method is "xing-toc", "vbri-toc", "cbr" or "average". */
+MPAFS_API int32_t mpafs_approximate_seek(const mpafs_reader *reader, uint64_t sample,
+                                         uint64_t *offset, const char **method);
+
+/* ---------------------------------------------------------------------------
+ * The seek index: built in a pass with MPAFS_FLAG_INDEX (the host keeps the
+ * SEEK_POINT entries, 8 bytes for each second of audio at the most), saved and
+ * loaded in a small documented format, and used for exact seeks that read at
+ * most 64 KiB of the stream.
+ * ------------------------------------------------------------------------ */
+
+/* What a seek needs to know of the stream besides the entries. */
+typedef struct mpafs_index_info {
+  uint64_t input_bytes;      /*  0: length of the input indexed */
+  uint64_t first_frame;      /*  8: offset of the first audio frame */
+  uint64_t audio_frames;     /* 16: of the first segment */
+  uint64_t samples;          /* 24: gapless samples of the first segment */
+  uint64_t entries;          /* 32: number of entries */
+  int32_t version;           /* 40 */
+  int32_t layer;             /* 44 */
+  int32_t sample_rate;       /* 48 */
+  int32_t samples_per_frame; /* 52 */
+  uint32_t frames_per_entry; /* 56 */
+  uint32_t encoder_delay;    /* 60: as applied to samples */
+} mpafs_index_info;
+
+/* After END, the facts of the pass for its index. */
+MPAFS_API int32_t mpafs_reader_index_info(const mpafs_reader *reader, mpafs_index_info *info);
+
+/* Bytes of a saved index of count entries. */
+MPAFS_API size_t mpafs_index_saved_size(uint64_t count);
+
+/* Writes info and the entries, as saved, into out. */
+MPAFS_API int32_t mpafs_index_save(const mpafs_index_info *info, const uint64_t *entries,
+                                   uint64_t count, uint8_t *out, size_t out_size);
+
+/* Reads a saved index: checks it whole, fills *info, and copies up to capacity
+ * entries (none when entries is null, to learn info->entries first). Bad
+ * input gives MPAFS_E_INDEX_FORMAT or MPAFS_E_INDEX_DAMAGED, never a crash. */
+MPAFS_API int32_t mpafs_index_load(const uint8_t *data, size_t size, mpafs_index_info *info,
+                                   uint64_t *entries, uint64_t capacity);
+
+/* Sets up a reader (as mpafs_reader_init) that answers an exact seek to a
+ * gapless sample from an index: *read_from is the offset the host must feed
+ * it from; it gives one MPAFS_EVENT_SEEK, then MPAFS_DONE, after at most 64
+ * KiB. MPAFS_E_PAST_END for a sample at or beyond info->samples. */
+MPAFS_API int32_t mpafs_reader_init_seek(void *memory, size_t size, const mpafs_index_info *info,
+                                         const uint64_t *entries, uint64_t count,
+                                         uint64_t sample, mpafs_reader **reader,
+                                         uint64_t *read_from);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ---------------------------------------------------------------------------
+ * Layout, fixed byte for byte on every platform.
+ * ------------------------------------------------------------------------ */
+#ifdef __cplusplus
+#define MPAFS_LAYOUT(cond) static_assert(cond, #cond)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define MPAFS_LAYOUT(cond) _Static_assert(cond, #cond)
+#else
+#define MPAFS_LAYOUT_CAT2(a, b) a##b
+#define MPAFS_LAYOUT_CAT(a, b) MPAFS_LAYOUT_CAT2(a, b)
+#define MPAFS_LAYOUT(cond) \
+  typedef char MPAFS_LAYOUT_CAT(mpafs_layout_check_, __LINE__)[(cond) ? 1 : -1]
+#endif
+
+MPAFS_LAYOUT(sizeof(mpafs_id3v2) == 24);
+MPAFS_LAYOUT(sizeof(mpafs_vbr_tag) == 164);
+MPAFS_LAYOUT(sizeof(mpafs_segment) == 32);
+MPAFS_LAYOUT(sizeof(mpafs_frame) == 72);
+MPAFS_LAYOUT(sizeof(mpafs_junk) == 16);
+MPAFS_LAYOUT(sizeof(mpafs_totals) == 88);
+MPAFS_LAYOUT(sizeof(mpafs_end) == 144);
+MPAFS_LAYOUT(sizeof(mpafs_seek) == 40);
+MPAFS_LAYOUT(sizeof(mpafs_seek_point) == 24);
+MPAFS_LAYOUT(sizeof(mpafs_index_info) == 64);
+MPAFS_LAYOUT(sizeof(mpafs_event) == 216);
+MPAFS_LAYOUT(offsetof(mpafs_event, u) == 24);
+
+#undef MPAFS_LAYOUT
+#undef MPAFS_LAYOUT_CAT
+#undef MPAFS_LAYOUT_CAT2
+
+#endif /* MPAFRAME_STREAM_H */
