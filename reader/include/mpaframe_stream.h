@@ -176,10 +176,12 @@ enum {
 
 /* Bytes at offset, length long, that are neither frames nor tags. */
 typedef struct mpafs_junk {
-  uint32_t kind;            /*  0: MPAFS_JUNK_* */
-  uint32_t after_audio;     /*  4: 1 when a frame came before it: sync was lost mid-stream */
-  int32_t free_bit_rate;    /*  8: kbit/s of free-format frames, else 0 */
-  int32_t free_frame_length; /* 12: their length in bytes (without padding), else 0 */
+  uint32_t kind;             /*  0: MPAFS_JUNK_* */
+  uint32_t after_audio;      /*  4: 1 when a frame came before it: sync was lost mid-stream */
+  uint32_t trailing;         /*  8: 1 when no frame follows it: bytes after the audio */
+  int32_t free_bit_rate;     /* 12: kbit/s of free-format frames, else 0 */
+  int32_t free_frame_length; /* 16: their length in bytes (without padding), else 0 */
+  uint32_t reserved;         /* 20 */
 } mpafs_junk;
 
 /* The last frame, at offset; length is what the input holds of it. */
@@ -391,7 +393,7 @@ MPAFS_LAYOUT(sizeof(mpafs_id3v2) == 24);
 MPAFS_LAYOUT(sizeof(mpafs_vbr_tag) == 164);
 MPAFS_LAYOUT(sizeof(mpafs_segment) == 32);
 MPAFS_LAYOUT(sizeof(mpafs_frame) == 72);
-MPAFS_LAYOUT(sizeof(mpafs_junk) == 16);
+MPAFS_LAYOUT(sizeof(mpafs_junk) == 24);
 MPAFS_LAYOUT(sizeof(mpafs_totals) == 88);
 MPAFS_LAYOUT(sizeof(mpafs_end) == 144);
 MPAFS_LAYOUT(sizeof(mpafs_seek) == 40);
