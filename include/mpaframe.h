@@ -20,6 +20,9 @@
 #define MPAFRAME_VERSION_MAJOR 1
 #define MPAFRAME_VERSION_MINOR 0
 #define MPAFRAME_VERSION_PATCH 0
+/* The same as one number, MAJOR * 10000 + MINOR * 100 + PATCH, for tests in
+ * the preprocessor: #if MPAFRAME_VERSION_NUMBER >= 10100 for 1.1 or later. */
+#define MPAFRAME_VERSION_NUMBER 10000
 /* ABI version: the soname number, libmpaframe.so.MPAFRAME_ABI_VERSION. Bumped
  * only when a record layout, a table, a symbol or a signature changes. */
 #define MPAFRAME_ABI_VERSION 1
@@ -209,5 +212,11 @@ MPAFRAME_ASSERT(offsetof(Mp3ParserState, bit_rate) == 20, "bit_rate at 20");
 MPAFRAME_ASSERT(offsetof(Mp3ParserState, samples_per_frame) == 24, "samples_per_frame at 24");
 MPAFRAME_ASSERT(offsetof(Mp3ParserState, sample_rate) == 28, "sample_rate at 28");
 MPAFRAME_ASSERT(offsetof(Mp3ParserState, first_frame) == 32, "first_frame at 32");
+
+/* The helpers served the checks above only; they are not part of the
+ * interface, so they do not stay defined in the programs that include it. */
+#undef MPAFRAME_ASSERT
+#undef MPAFRAME_ASSERT_CAT
+#undef MPAFRAME_ASSERT_CAT2
 
 #endif /* MPAFRAME_H */

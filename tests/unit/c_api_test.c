@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "mpaframe.h"
+#include "header_leaks.h"
 
 static int failures = 0;
 

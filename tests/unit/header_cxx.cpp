@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "mpaframe.h"
+#include "header_leaks.h"
 
 static_assert(std::is_trivially_copyable<Mp3FrameInfo>::value, "Mp3FrameInfo is a plain value");
 static_assert(std::is_standard_layout<Mp3ParserState>::value, "Mp3ParserState is plain");
