@@ -22,7 +22,7 @@
 
 #include <vector>
 
-namespace mpaframe_test {
+namespace mpaframe::test {
 
 class GuardedBuffer {
  public:
@@ -94,6 +94,6 @@ class GuardedBuffer {
   uint8_t *data_ = nullptr;
 };
 
-}  // namespace mpaframe_test
+}  // namespace mpaframe::test
 
 #endif  // MPAFRAME_TESTS_SUPPORT_GUARDED_BUFFER_H

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace mpaframe_test {
+namespace mpaframe::test {
 
 // Version code as it stands in b1 bits 4-3.
 enum VersionCode : int { kCodeMpeg25 = 0, kCodeReserved = 1, kCodeMpeg2 = 2, kCodeMpeg1 = 3 };
@@ -223,6 +223,6 @@ inline std::vector<uint8_t> junk(size_t n) {
   return out;
 }
 
-}  // namespace mpaframe_test
+}  // namespace mpaframe::test
 
 #endif  // MPAFRAME_TESTS_SUPPORT_MPEG_BYTES_H

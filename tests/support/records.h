@@ -10,7 +10,7 @@
 
 #include "mpaframe.h"
 
-namespace mpaframe_test {
+namespace mpaframe::test {
 
 inline Mp3FrameInfo reference_record(int32_t version, int32_t layer, int32_t sample_rate) {
   Mp3FrameInfo reference;
@@ -59,6 +59,6 @@ inline void expect_header_fields(const Mp3FrameInfo &info, const HeaderFields &e
   EXPECT_EQ(info.samples_per_frame, e.samples_per_frame);
 }
 
-}  // namespace mpaframe_test
+}  // namespace mpaframe::test
 
 #endif  // MPAFRAME_TESTS_SUPPORT_RECORDS_H

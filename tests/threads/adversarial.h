@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace adversarial {
+namespace mpaframe::test {
 
 struct Pattern {
   const char *name;
@@ -64,6 +64,6 @@ inline std::vector<uint8_t> fill(const Pattern &pattern, size_t size) {
   return buffer;
 }
 
-}  // namespace adversarial
+}  // namespace mpaframe::test
 
 #endif  // MPAFRAME_TESTS_ADVERSARIAL_H

@@ -113,8 +113,8 @@ class ConcurrentUse : public ::testing::Test {
       buffers_.push_back(read_fixture(name));
       ASSERT_FALSE(buffers_.back().empty()) << "cannot read " << name;
     }
-    for (const auto &pattern : adversarial::patterns()) {
-      buffers_.push_back(adversarial::fill(pattern, 16384));
+    for (const auto &pattern : mpaframe::test::patterns()) {
+      buffers_.push_back(mpaframe::test::fill(pattern, 16384));
     }
     for (const Bytes &buffer : buffers_) expected_.push_back(run(buffer));
   }

@@ -14,7 +14,7 @@
 #include "mpaframe.h"
 
 int main(int argc, char **argv) {
-  const std::vector<adversarial::Pattern> patterns = adversarial::patterns();
+  const std::vector<mpaframe::test::Pattern> patterns = mpaframe::test::patterns();
   if (argc == 2 && strcmp(argv[1], "list") == 0) {
     for (const auto &p : patterns) printf("%s\n", p.name);
     return 0;
@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
   const size_t size = strtoul(argv[2], nullptr, 10);
   for (const auto &pattern : patterns) {
     if (strcmp(pattern.name, argv[1]) != 0) continue;
-    const std::vector<uint8_t> buffer = adversarial::fill(pattern, size);
+    const std::vector<uint8_t> buffer = mpaframe::test::fill(pattern, size);
     const Mp3FrameInfo info =
         mp3_parser_parse_frame_header(buffer.data(), static_cast<int32_t>(size), nullptr);
     // A candidate whose follower lies beyond the end stops the scan with

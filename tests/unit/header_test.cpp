@@ -15,8 +15,8 @@
 
 namespace {
 
-using mpaframe_test::GuardedBuffer;
-using mpaframe_test::Header;
+using mpaframe::test::GuardedBuffer;
+using mpaframe::test::Header;
 
 struct DecodeCase {
   const char *name;
@@ -67,23 +67,23 @@ TEST_P(Decode, LocatorRecordDescribesTheHeader) {
   h.sample_rate_index = c.sample_rate_index;
   h.padding = c.padding;
   h.channel_mode = c.channel_mode;
-  const std::array<uint8_t, 4> header = mpaframe_test::header_bytes(h);
+  const std::array<uint8_t, 4> header = mpaframe::test::header_bytes(h);
   // Layer III needs its tag area in the buffer: 4 + 32 + 116 at most.
   std::vector<uint8_t> bytes(header.begin(), header.end());
-  if (c.layer == 3) mpaframe_test::append(&bytes, mpaframe_test::junk(148));
+  if (c.layer == 3) mpaframe::test::append(&bytes, mpaframe::test::junk(148));
   const GuardedBuffer buffer(bytes);
 
-  const Mp3FrameInfo reference = mpaframe_test::reference_record(c.version, c.layer, c.sample_rate);
+  const Mp3FrameInfo reference = mpaframe::test::reference_record(c.version, c.layer, c.sample_rate);
   const Mp3FrameInfo info = mp3_parser_parse_frame_header(buffer.data(), buffer.size(), &reference);
   EXPECT_EQ(info.need_more_data, 0);
   EXPECT_EQ(info.frame_offset, 0);
-  mpaframe_test::expect_header_fields(
+  mpaframe::test::expect_header_fields(
       info, {c.frame_length, c.version, c.layer, c.bit_rate, c.sample_rate, c.samples_per_frame});
   EXPECT_EQ(info.has_xing, 0);
   EXPECT_EQ(info.reserved_a, 0);
   EXPECT_EQ(info.reserved_b, 0);
   // The test helper's own length model agrees with the hand-worked figure.
-  EXPECT_EQ(mpaframe_test::frame_bytes(h), c.frame_length);
+  EXPECT_EQ(mpaframe::test::frame_bytes(h), c.frame_length);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Decode, testing::ValuesIn(kDecodeCases),
@@ -107,10 +107,10 @@ const RefusedCase kRefused[] = {
 TEST(Decode, AcceptanceTestsRefuse) {
   for (const RefusedCase &c : kRefused) {
     std::vector<uint8_t> bytes = {0xFF, c.b1, c.b2, 0x00};
-    mpaframe_test::append(&bytes, mpaframe_test::junk(160));
+    mpaframe::test::append(&bytes, mpaframe::test::junk(160));
     const GuardedBuffer buffer(bytes);
     const Mp3FrameInfo reference =
-        mpaframe_test::reference_record(c.version, c.layer, c.sample_rate);
+        mpaframe::test::reference_record(c.version, c.layer, c.sample_rate);
     const Mp3FrameInfo info =
         mp3_parser_parse_frame_header(buffer.data(), buffer.size(), &reference);
     EXPECT_EQ(info.need_more_data, 0) << c.name;
@@ -178,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Check, testing::ValuesIn(kCheckCases),
 // mode gives the same verdict.
 TEST(Check, ChannelModeIgnored) {
   for (int mode = 0; mode < 4; ++mode) {
-    const Header h = mpaframe_test::make_header(0, 3, 9, 0, 0, mode);
-    const std::array<uint8_t, 4> b = mpaframe_test::header_bytes(h);
+    const Header h = mpaframe::test::make_header(0, 3, 9, 0, 0, mode);
+    const std::array<uint8_t, 4> b = mpaframe::test::header_bytes(h);
     const GuardedBuffer buffer(b.data(), 3);
     EXPECT_EQ(mp3_check_next_frame_header(buffer.data(), 0, 3, 44100), 0) << mode;
   }

@@ -10,7 +10,7 @@
 
 namespace {
 
-using mpaframe_test::GuardedBuffer;
+using mpaframe::test::GuardedBuffer;
 
 struct Id3Case {
   const char *name;

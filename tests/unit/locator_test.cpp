@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace mpaframe_test;
+using namespace mpaframe::test;
 using Bytes = std::vector<uint8_t>;
 
 const Header kA = make_header(0, 2, 1, 1);
@@ -67,7 +67,7 @@ void check(const Case &c, const Mp3FrameInfo &info, int32_t size) {
   const Expect &e = c.expect;
   if (e.state == State::kNothing) {
     // Fields the format leaves open read zero too.
-    mpaframe_test::expect_nothing_found(info, size);
+    mpaframe::test::expect_nothing_found(info, size);
     return;
   }
   EXPECT_EQ(info.reserved_a, 0);
@@ -76,7 +76,7 @@ void check(const Case &c, const Mp3FrameInfo &info, int32_t size) {
   EXPECT_EQ(info.total_bytes, 0);
   EXPECT_EQ(info.has_xing, 0);
   EXPECT_EQ(info.has_vbri, 0);
-  EXPECT_TRUE(mpaframe_test::has_zero_toc(info));
+  EXPECT_TRUE(mpaframe::test::has_zero_toc(info));
   EXPECT_EQ(info.need_more_data, e.state == State::kMoreData ? 1 : 0);
   EXPECT_EQ(info.frame_offset, e.offset);
   expect_header_fields(
@@ -235,7 +235,7 @@ std::vector<Case> cases() {
   // follower confirms it (both decode to version index 1).
   {
     Header reserved = make_header(1, 2, 1, 1);
-    reserved.version_code = mpaframe_test::kCodeReserved;
+    reserved.version_code = mpaframe::test::kCodeReserved;
     add("reserved_version_pair", cat({frames(reserved, 2), header4(reserved)}), kNoRef,
         {State::kAccepted, 0, 48, 1, 2, 8, 24000, 1152});
     add("reserved_confirmed_by_mpeg2", cat({frame(reserved), header4(make_header(1, 2, 1, 1))}),
@@ -273,7 +273,7 @@ TEST(Locator, Cases) {
 
 // A tag frame is accepted without a follower, wherever it starts.
 TEST(Locator, TagFrameNeedsNoFollower) {
-  mpaframe_test::Tag tag;
+  mpaframe::test::Tag tag;
   tag.id = "Info";
   tag.flags = 1;
   tag.frames = 3;
@@ -333,11 +333,11 @@ GuardedBuffer *HugeBuffer::buffer_ = nullptr;
 
 TEST_F(HugeBuffer, OffsetsNearTheTop) {
   const int32_t top = INT32_MAX;
-  const Mp3FrameInfo ref_a = mpaframe_test::reference_record(0, 2, 48000);
-  const Mp3FrameInfo ref_s = mpaframe_test::reference_record(0, 3, 44100);
+  const Mp3FrameInfo ref_a = mpaframe::test::reference_record(0, 2, 48000);
+  const Mp3FrameInfo ref_s = mpaframe::test::reference_record(0, 3, 44100);
 
   Mp3FrameInfo info = locate_with_tail(junk(64), nullptr);
-  mpaframe_test::expect_nothing_found(info, top);
+  mpaframe::test::expect_nothing_found(info, top);
 
   // A lone frame 50 bytes from the end: p + 96 + 4 passes 2^31.
   info = locate_with_tail(head(frame(kA), 50), nullptr);

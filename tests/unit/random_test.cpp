@@ -24,15 +24,15 @@
 
 namespace {
 
-using mpaframe_test::GuardedBuffer;
-using mpaframe_test::Header;
+using mpaframe::test::GuardedBuffer;
+using mpaframe::test::Header;
 using Bytes = std::vector<uint8_t>;
 
 bool agrees(const uint8_t *b, const Header &h) {
-  if (!mpaframe_test::has_sync(b)) return false;
-  const Header other = mpaframe_test::parse_header(b);
+  if (!mpaframe::test::has_sync(b)) return false;
+  const Header other = mpaframe::test::parse_header(b);
   return other.version_index() == h.version_index() && other.layer == h.layer &&
-         mpaframe_test::sample_rate_hz(other) == mpaframe_test::sample_rate_hz(h);
+         mpaframe::test::sample_rate_hz(other) == mpaframe::test::sample_rate_hz(h);
 }
 
 void check_record(const Bytes &bytes, const Mp3FrameInfo &info, const Mp3FrameInfo *reference) {
@@ -41,21 +41,21 @@ void check_record(const Bytes &bytes, const Mp3FrameInfo &info, const Mp3FrameIn
   EXPECT_EQ(info.reserved_a, 0);
   EXPECT_EQ(info.reserved_b, 0);
   if (info.need_more_data == 0 && info.frame_offset == size) {
-    mpaframe_test::expect_nothing_found(info, size);
+    mpaframe::test::expect_nothing_found(info, size);
     return;
   }
   // A candidate: accepted or waiting for data.
   ASSERT_GE(info.frame_offset, 0);
   ASSERT_LE(info.frame_offset, size - 4);
   const uint8_t *b = bytes.data() + info.frame_offset;
-  ASSERT_TRUE(mpaframe_test::has_sync(b));
-  const Header h = mpaframe_test::parse_header(b);
+  ASSERT_TRUE(mpaframe::test::has_sync(b));
+  const Header h = mpaframe::test::parse_header(b);
   EXPECT_EQ(info.version, h.version_index());
   EXPECT_EQ(info.layer, h.layer);
-  EXPECT_EQ(info.bit_rate, mpaframe_test::bit_rate_kbps(h));
-  EXPECT_EQ(info.sample_rate, mpaframe_test::sample_rate_hz(h));
-  EXPECT_EQ(info.samples_per_frame, mpaframe_test::samples_per_frame(h));
-  EXPECT_EQ(info.frame_length, mpaframe_test::frame_bytes(h));
+  EXPECT_EQ(info.bit_rate, mpaframe::test::bit_rate_kbps(h));
+  EXPECT_EQ(info.sample_rate, mpaframe::test::sample_rate_hz(h));
+  EXPECT_EQ(info.samples_per_frame, mpaframe::test::samples_per_frame(h));
+  EXPECT_EQ(info.frame_length, mpaframe::test::frame_bytes(h));
   EXPECT_GT(info.frame_length, 0);
   if (reference != nullptr) {
     EXPECT_EQ(info.version, reference->version);
@@ -66,12 +66,12 @@ void check_record(const Bytes &bytes, const Mp3FrameInfo &info, const Mp3FrameIn
   if (info.layer != 3) {
     EXPECT_EQ(info.has_xing + info.has_vbri, 0);
   }
-  const int64_t tag_end = int64_t{info.frame_offset} + 4 + mpaframe_test::side_info_bytes(h) + 116;
+  const int64_t tag_end = int64_t{info.frame_offset} + 4 + mpaframe::test::side_info_bytes(h) + 116;
   if (info.need_more_data == 1) {
     EXPECT_EQ(info.has_xing + info.has_vbri, 0);
     EXPECT_EQ(info.total_frames, 0);
     EXPECT_EQ(info.total_bytes, 0);
-    EXPECT_TRUE(mpaframe_test::has_zero_toc(info));
+    EXPECT_TRUE(mpaframe::test::has_zero_toc(info));
     const bool tag_area_short = info.layer == 3 && tag_end > size;
     const bool follower_short =
         reference == nullptr && int64_t{info.frame_offset} + info.frame_length + 4 > size;
@@ -88,10 +88,10 @@ void check_record(const Bytes &bytes, const Mp3FrameInfo &info, const Mp3FrameIn
       const int32_t n = info.frame_offset + info.frame_length;
       ASSERT_LE(n + 4, size);
       const uint8_t *next = bytes.data() + n;
-      if (!mpaframe_test::has_sync(next)) {
-        if (mpaframe_test::has_sync(next - 1)) {
+      if (!mpaframe::test::has_sync(next)) {
+        if (mpaframe::test::has_sync(next - 1)) {
           --next;
-        } else if (mpaframe_test::has_sync(next + 1)) {
+        } else if (mpaframe::test::has_sync(next + 1)) {
           ++next;
         }
       }
@@ -99,7 +99,7 @@ void check_record(const Bytes &bytes, const Mp3FrameInfo &info, const Mp3FrameIn
     }
   }
   if (!info.has_xing) {
-    EXPECT_TRUE(mpaframe_test::has_zero_toc(info));
+    EXPECT_TRUE(mpaframe::test::has_zero_toc(info));
   }
 }
 
@@ -143,7 +143,7 @@ class Generator {
       Header f = h;
       f.bit_rate_index = uniform(1, 14);
       f.padding = uniform(0, 1);
-      mpaframe_test::Tag tag;
+      mpaframe::test::Tag tag;
       if (i == 0 && h.layer == 3 && uniform(0, 2) == 0) {
         static const char *ids[] = {"Xing", "Info", "VBRI", "LAME"};
         tag.id = ids[uniform(0, 3)];
@@ -152,7 +152,7 @@ class Generator {
         tag.bytes = static_cast<uint32_t>(uniform(0, 1 << 30)) * 3u;
         for (uint8_t &t : tag.toc) t = static_cast<uint8_t>(uniform(0, 255));
       }
-      mpaframe_test::append(&out, mpaframe_test::frame(f, tag));
+      mpaframe::test::append(&out, mpaframe::test::frame(f, tag));
     }
     const int flips = uniform(0, 6);
     for (int i = 0; i < flips && !out.empty(); ++i) {
@@ -204,7 +204,7 @@ TEST(Random, LocatorInvariants) {
       h.sample_rate_index = gen.uniform(0, 2);
       reference.version = h.version_index();
       reference.layer = h.layer;
-      reference.sample_rate = mpaframe_test::sample_rate_hz(h);
+      reference.sample_rate = mpaframe::test::sample_rate_hz(h);
     }
     const Mp3FrameInfo next =
         mp3_parser_parse_frame_header(buffer.data(), buffer.size(), &reference);
@@ -236,7 +236,7 @@ TEST(Random, StreamWalkInvariants) {
   Generator gen(7);
   for (int round = 0; round < 1500; ++round) {
     Bytes stream = gen.mutated_stream();
-    mpaframe_test::append(&stream, gen.mutated_stream());
+    mpaframe::test::append(&stream, gen.mutated_stream());
     Mp3ParserState state;
     Mp3ParserFileHeader(&state, nullptr, 0);
     size_t pos = 0;
@@ -249,11 +249,11 @@ TEST(Random, StreamWalkInvariants) {
         ++count;
         ASSERT_GE(state.payload_offset, 4);
         ASSERT_LE(state.payload_offset, buffer.size());
-        EXPECT_TRUE(mpaframe_test::has_sync(rest.data() + state.payload_offset - 4));
-        const Header h = mpaframe_test::parse_header(rest.data() + state.payload_offset - 4);
-        EXPECT_EQ(state.payload_length, mpaframe_test::frame_bytes(h) - 4);
-        EXPECT_EQ(state.bit_rate, mpaframe_test::bit_rate_kbps(h));
-        EXPECT_EQ(state.sample_rate, mpaframe_test::sample_rate_hz(h));
+        EXPECT_TRUE(mpaframe::test::has_sync(rest.data() + state.payload_offset - 4));
+        const Header h = mpaframe::test::parse_header(rest.data() + state.payload_offset - 4);
+        EXPECT_EQ(state.payload_length, mpaframe::test::frame_bytes(h) - 4);
+        EXPECT_EQ(state.bit_rate, mpaframe::test::bit_rate_kbps(h));
+        EXPECT_EQ(state.sample_rate, mpaframe::test::sample_rate_hz(h));
         EXPECT_EQ(state.sample_rate, state.first_frame.sample_rate);
         EXPECT_EQ(h.layer, state.first_frame.layer);
         pos += static_cast<size_t>(state.payload_offset + state.payload_length);

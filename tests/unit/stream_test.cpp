@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace mpaframe_test;
+using namespace mpaframe::test;
 using Bytes = std::vector<uint8_t>;
 
 const Header kA = make_header(0, 2, 1, 1);
@@ -114,7 +114,7 @@ TEST_F(Stream, FirstFrameOverwrittenUntilReported) {
 }
 
 TEST_F(Stream, XingFrameIsFrameOne) {
-  mpaframe_test::Tag tag;
+  mpaframe::test::Tag tag;
   tag.id = "Xing";
   tag.flags = 7;
   tag.frames = 1000;

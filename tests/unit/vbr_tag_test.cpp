@@ -11,9 +11,9 @@
 
 namespace {
 
-using mpaframe_test::GuardedBuffer;
-using mpaframe_test::Header;
-using mpaframe_test::Tag;
+using mpaframe::test::GuardedBuffer;
+using mpaframe::test::Header;
+using mpaframe::test::Tag;
 
 Mp3FrameInfo locate(const std::vector<uint8_t> &bytes, const Mp3FrameInfo *reference = nullptr) {
   const GuardedBuffer buffer(bytes);
@@ -21,7 +21,7 @@ Mp3FrameInfo locate(const std::vector<uint8_t> &bytes, const Mp3FrameInfo *refer
 }
 
 // MPEG-1 Layer III, 128 kbit/s, 44100 Hz: 417 bytes, room for any tag.
-Header stereo128() { return mpaframe_test::make_header(0, 3, 9, 0); }
+Header stereo128() { return mpaframe::test::make_header(0, 3, 9, 0); }
 
 std::array<uint8_t, 100> ramp_toc() {
   std::array<uint8_t, 100> toc;
@@ -39,7 +39,7 @@ Tag xing(const char *id, uint32_t flags, uint32_t frames, uint32_t bytes) {
   return tag;
 }
 
-void expect_zero_toc(const Mp3FrameInfo &info) { EXPECT_TRUE(mpaframe_test::has_zero_toc(info)); }
+void expect_zero_toc(const Mp3FrameInfo &info) { EXPECT_TRUE(mpaframe::test::has_zero_toc(info)); }
 
 void expect_accepted_first_frame(const Mp3FrameInfo &info) {
   EXPECT_EQ(info.need_more_data, 0);
@@ -78,7 +78,7 @@ class Xing : public testing::TestWithParam<XingCase> {};
 TEST_P(Xing, ReadsFlaggedFields) {
   const XingCase &c = GetParam();
   const Mp3FrameInfo info =
-      locate(mpaframe_test::frame(stereo128(), xing(c.id, c.flags, 1234, 567890)));
+      locate(mpaframe::test::frame(stereo128(), xing(c.id, c.flags, 1234, 567890)));
   expect_accepted_first_frame(info);
   EXPECT_EQ(info.has_xing, 1);
   EXPECT_EQ(info.has_vbri, 0);
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, Xing, testing::ValuesIn(kXingCases),
 
 // Field positions checked on raw bytes, independent of the builder's layout.
 TEST(Xing, FieldOffsetsByHand) {
-  std::vector<uint8_t> f = mpaframe_test::frame(stereo128());
+  std::vector<uint8_t> f = mpaframe::test::frame(stereo128());
   const size_t t = 36;
   const uint8_t tag[] = {'I',  'n',  'f',  'o',  0,    0,    0,    7,
                          0x00, 0x00, 0x01, 0x02, 0x00, 0x03, 0x04, 0x05};
@@ -112,7 +112,7 @@ TEST(Xing, FieldOffsetsByHand) {
 
 TEST(Xing, TopBitTotalsStandAsTheyAre) {
   const Mp3FrameInfo info =
-      locate(mpaframe_test::frame(stereo128(), xing("Xing", 3, 0x80000001u, 0xFEDCBA98u)));
+      locate(mpaframe::test::frame(stereo128(), xing("Xing", 3, 0x80000001u, 0xFEDCBA98u)));
   EXPECT_EQ(info.total_frames, INT32_MIN + 1);
   EXPECT_EQ(static_cast<uint32_t>(info.total_bytes), 0xFEDCBA98u);
 }
@@ -120,7 +120,7 @@ TEST(Xing, TopBitTotalsStandAsTheyAre) {
 TEST(Xing, NoRoomForCrc) {
   Header h = stereo128();
   h.protection_bit = 0;  // a CRC is announced, the tag is still at 36
-  const Mp3FrameInfo info = locate(mpaframe_test::frame(h, xing("Xing", 1, 77, 0)));
+  const Mp3FrameInfo info = locate(mpaframe::test::frame(h, xing("Xing", 1, 77, 0)));
   EXPECT_EQ(info.has_xing, 1);
   EXPECT_EQ(info.total_frames, 77);
 }
@@ -132,19 +132,19 @@ struct PositionCase {
   size_t t;
 };
 const PositionCase kPositions[] = {
-    {"mpeg1_stereo", mpaframe_test::make_header(0, 3, 9, 0, 0, 0), 36},
-    {"mpeg1_joint", mpaframe_test::make_header(0, 3, 9, 0, 0, 1), 36},
-    {"mpeg1_dual", mpaframe_test::make_header(0, 3, 9, 0, 0, 2), 36},
-    {"mpeg1_mono", mpaframe_test::make_header(0, 3, 9, 0, 0, 3), 21},
-    {"mpeg2_stereo", mpaframe_test::make_header(1, 3, 14, 1, 0, 0), 21},
-    {"mpeg2_mono", mpaframe_test::make_header(1, 3, 14, 1, 0, 3), 13},
-    {"mpeg25_stereo", mpaframe_test::make_header(2, 3, 14, 1, 0, 0), 21},
-    {"mpeg25_mono", mpaframe_test::make_header(2, 3, 14, 1, 0, 3), 13},
+    {"mpeg1_stereo", mpaframe::test::make_header(0, 3, 9, 0, 0, 0), 36},
+    {"mpeg1_joint", mpaframe::test::make_header(0, 3, 9, 0, 0, 1), 36},
+    {"mpeg1_dual", mpaframe::test::make_header(0, 3, 9, 0, 0, 2), 36},
+    {"mpeg1_mono", mpaframe::test::make_header(0, 3, 9, 0, 0, 3), 21},
+    {"mpeg2_stereo", mpaframe::test::make_header(1, 3, 14, 1, 0, 0), 21},
+    {"mpeg2_mono", mpaframe::test::make_header(1, 3, 14, 1, 0, 3), 13},
+    {"mpeg25_stereo", mpaframe::test::make_header(2, 3, 14, 1, 0, 0), 21},
+    {"mpeg25_mono", mpaframe::test::make_header(2, 3, 14, 1, 0, 3), 13},
 };
 
 TEST(Vbri, ReadAtTheXingPosition) {
   for (const PositionCase &c : kPositions) {
-    std::vector<uint8_t> f = mpaframe_test::frame(c.header);
+    std::vector<uint8_t> f = mpaframe::test::frame(c.header);
     ASSERT_GE(f.size(), c.t + 120) << c.name;
     const uint8_t tag[] = {'V',  'B',  'R',  'I',  0,    1,    2,
                            3,    4,    5,    0x80, 0x00, 0x10, 0x00,  // bytes at t + 10
@@ -163,11 +163,11 @@ TEST(Vbri, ReadAtTheXingPosition) {
 
 TEST(Xing, ReadAtEachPosition) {
   for (const PositionCase &c : kPositions) {
-    std::vector<uint8_t> f = mpaframe_test::frame(c.header, xing("Xing", 1, 4321, 0));
+    std::vector<uint8_t> f = mpaframe::test::frame(c.header, xing("Xing", 1, 4321, 0));
     EXPECT_EQ(locate(f).total_frames, 4321) << c.name;
     // Moved one byte on, it is not a tag; nothing confirms the frame.
-    f = mpaframe_test::frame(c.header);
-    mpaframe_test::write_tag(&f[c.t + 1], xing("Xing", 1, 4321, 0));
+    f = mpaframe::test::frame(c.header);
+    mpaframe::test::write_tag(&f[c.t + 1], xing("Xing", 1, 4321, 0));
     const Mp3FrameInfo info = locate(f);
     EXPECT_EQ(info.has_xing, 0) << c.name;
     EXPECT_EQ(info.need_more_data, 1) << c.name;
@@ -178,7 +178,7 @@ TEST(Xing, ReadAtEachPosition) {
 TEST(Tags, OtherIdentifiersAreNoTag) {
   for (const char *id : {"LAME", "xing", "INFO", "VBRi", "Xin\xff"}) {
     Tag tag = xing("Xing", 7, 1, 2);
-    std::vector<uint8_t> lone = mpaframe_test::frame(stereo128(), tag);
+    std::vector<uint8_t> lone = mpaframe::test::frame(stereo128(), tag);
     memcpy(&lone[36], id, 4);
     Mp3FrameInfo info = locate(lone);
     EXPECT_EQ(info.need_more_data, 1) << id;  // its follower is beyond the buffer
@@ -186,7 +186,7 @@ TEST(Tags, OtherIdentifiersAreNoTag) {
     EXPECT_EQ(info.total_frames, 0) << id;
 
     std::vector<uint8_t> pair = lone;
-    mpaframe_test::append(&pair, mpaframe_test::frame(stereo128()));
+    mpaframe::test::append(&pair, mpaframe::test::frame(stereo128()));
     info = locate(pair);
     expect_accepted_first_frame(info);
     EXPECT_EQ(info.has_xing, 0) << id;
@@ -200,9 +200,9 @@ TEST(Tags, OtherIdentifiersAreNoTag) {
 TEST(Tags, OnlyBehindLayer3) {
   // MPEG-1 Layer II at 384 kbit/s, 48000 Hz: 1152 bytes; a Xing tag at 36 is
   // not looked for, so the lone frame waits for its follower.
-  const Header h = mpaframe_test::make_header(0, 2, 14, 1);
-  std::vector<uint8_t> f = mpaframe_test::frame(h);
-  mpaframe_test::write_tag(&f[36], xing("Xing", 7, 1, 2));
+  const Header h = mpaframe::test::make_header(0, 2, 14, 1);
+  std::vector<uint8_t> f = mpaframe::test::frame(h);
+  mpaframe::test::write_tag(&f[36], xing("Xing", 7, 1, 2));
   const Mp3FrameInfo info = locate(f);
   EXPECT_EQ(info.need_more_data, 1);
   EXPECT_EQ(info.has_xing, 0);
@@ -211,7 +211,7 @@ TEST(Tags, OnlyBehindLayer3) {
 // t + 116 must lie within the buffer: 152 bytes for MPEG-1 stereo, whether or
 // not a tag is there. The guard page sits right behind the last byte.
 TEST(Tags, TagAreaBoundary) {
-  const std::vector<uint8_t> f = mpaframe_test::frame(stereo128(), xing("Xing", 7, 9, 8));
+  const std::vector<uint8_t> f = mpaframe::test::frame(stereo128(), xing("Xing", 7, 9, 8));
   std::vector<uint8_t> exact(f.begin(), f.begin() + 152);
   Mp3FrameInfo info = locate(exact);
   EXPECT_EQ(info.need_more_data, 0);
@@ -233,10 +233,10 @@ TEST(Tags, TagAreaBoundary) {
 // A Layer III candidate 100 bytes from the end is short, tag or no tag, with
 // or without a reference.
 TEST(Tags, ShortAtHundredBytesFromTheEnd) {
-  std::vector<uint8_t> bytes = mpaframe_test::junk(50);
-  const std::vector<uint8_t> f = mpaframe_test::frame(stereo128());
+  std::vector<uint8_t> bytes = mpaframe::test::junk(50);
+  const std::vector<uint8_t> f = mpaframe::test::frame(stereo128());
   bytes.insert(bytes.end(), f.begin(), f.begin() + 100);
-  const Mp3FrameInfo reference = mpaframe_test::reference_record(0, 3, 44100);
+  const Mp3FrameInfo reference = mpaframe::test::reference_record(0, 3, 44100);
   const Mp3FrameInfo *references[] = {nullptr, &reference};
   for (const Mp3FrameInfo *ref : references) {
     const Mp3FrameInfo info = locate(bytes, ref);
@@ -249,9 +249,9 @@ TEST(Tags, ShortAtHundredBytesFromTheEnd) {
 }
 
 TEST(Tags, ReadWithAReferenceToo) {
-  const Mp3FrameInfo reference = mpaframe_test::reference_record(0, 3, 44100);
+  const Mp3FrameInfo reference = mpaframe::test::reference_record(0, 3, 44100);
   const Mp3FrameInfo info =
-      locate(mpaframe_test::frame(stereo128(), xing("Info", 3, 10, 20)), &reference);
+      locate(mpaframe::test::frame(stereo128(), xing("Info", 3, 10, 20)), &reference);
   EXPECT_EQ(info.need_more_data, 0);
   EXPECT_EQ(info.has_xing, 1);
   EXPECT_EQ(info.total_frames, 10);
