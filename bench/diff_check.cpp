@@ -1,5 +1,5 @@
 // Differential check on the bench inputs: the library against the plain model
-// of the fuzz targets (fuzz/model.cpp), on every record field and every state
+// (model/model.cpp), on every record field and every state
 // field that the rules fix.
 //   mpaframe_diff_check [ROUNDS] [VECTORS_DIR]
 // Inputs: the bench streams and junk, the test vectors, and ROUNDS (default
@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "compare.h"
 #include "inputs.h"
 #include "model.h"
 #include "mpaframe.h"
+
+namespace model = mpaframe::model;
 
 namespace {
 
@@ -42,7 +44,7 @@ void compare_parse(const uint8_t *buffer, int32_t size, const Mp3FrameInfo *ref)
   ++g_cases;
   const Mp3FrameInfo got = mp3_parser_parse_frame_header(buffer, size, ref);
   const Mp3FrameInfo want = model::parse_frame_header(buffer, size, ref);
-  fuzz::expect_same_record(got, want, size,
+  model::expect_same_record(got, want, size,
                            ref ? "parse with reference" : "parse without reference");
   if (got.need_more_data) {
     ++g_need_more;
@@ -60,7 +62,7 @@ void step_both(Mp3ParserState *lib, Mp3ParserState *ref, const uint8_t *buffer, 
   ++g_cases;
   Mp3ParserFrame(lib, buffer, size);
   model::parser_frame(ref, buffer, size);
-  fuzz::expect_same_state(*lib, *ref, size, "Mp3ParserFrame");
+  model::expect_same_state(*lib, *ref, size, "Mp3ParserFrame");
 }
 
 // A reference record: mostly a real frame's, sometimes with fields that no
@@ -94,7 +96,7 @@ void check_input(const uint8_t *data, int32_t size, const char *name) {
   memcpy(&ref, &lib, sizeof ref);
   Mp3ParserFileHeader(&lib, data, size);
   model::parser_file_header(&ref);
-  if (memcmp(&lib, &ref, sizeof lib) != 0) fuzz::fail("Mp3ParserFileHeader", "states differ");
+  if (memcmp(&lib, &ref, sizeof lib) != 0) model::fail("Mp3ParserFileHeader", "states differ");
   int32_t pos = 0;
   Mp3FrameInfo first;
   bool have_first = false;

@@ -14,13 +14,14 @@ tree="$MPAFRAME_ROOT/build/coverage"
 flags="-fprofile-instr-generate -fcoverage-mapping"
 CC=clang CXX=clang++ configure_build coverage -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DMPAFRAME_BUILD_TOOLS=OFF
-targets=(locator locator_ref stream id3 check_next)
+mapfile -t targets < <(fuzz_targets | cut -d' ' -f1)
 cmake --build "$tree" -j "$MPAFRAME_JOBS" --target mpaframe_fuzz_seeds \
   "${targets[@]/#/replay_}"
 
 rm -rf "$tree/profiles" "$tree/seeds"
 mkdir -p "$tree/profiles"
-LLVM_PROFILE_FILE=/dev/null "$tree/fuzz/mpaframe_fuzz_seeds" "$MPAFRAME_ROOT/../shared/vectors" "$tree/seeds" >/dev/null
+LLVM_PROFILE_FILE=/dev/null "$tree/fuzz/mpaframe_fuzz_seeds" "$tree/seeds" \
+  "$(IFS=,; echo "${targets[*]}")" ${MPAFRAME_VECTORS_DIR:+"$MPAFRAME_VECTORS_DIR"} >/dev/null
 objects=()
 for target in "${targets[@]}"; do
   dirs=("$tree/seeds/$target" "$MPAFRAME_ROOT/fuzz/corpus-regress/$target")

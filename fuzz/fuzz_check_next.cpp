@@ -9,9 +9,11 @@
 //   raw from them as little-endian 32-bit integers.
 #include <string.h>
 
-#include "common.h"
+#include "compare.h"
 #include "model.h"
+#include "target_support.h"
 
+namespace mpaframe::fuzz {
 namespace {
 
 int32_t le32(const uint8_t *p) {
@@ -19,9 +21,7 @@ int32_t le32(const uint8_t *p) {
                               uint32_t{p[3]} << 24);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+int one_input(const uint8_t *data, size_t size) {
   constexpr size_t kHeaderBytes = 3;
   constexpr size_t kArgumentBytes = 3;
   constexpr size_t kRawArgumentBytes = 12;
@@ -29,17 +29,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *arguments = data + kHeaderBytes;
   int32_t version = arguments[0] % 4;
   int32_t layer = arguments[1] % 5;
-  int32_t rate = fuzz::sample_rate_argument(arguments[2], version);
+  int32_t rate = sample_rate_argument(arguments[2], version);
   if (size >= kHeaderBytes + kArgumentBytes + kRawArgumentBytes) {
     const uint8_t *raw = arguments + kArgumentBytes;
     version = le32(raw);
     layer = le32(raw + 4);
     rate = le32(raw + 8);
   }
-  const fuzz::HeapBytes header(data, kHeaderBytes);
+  const HeapBytes header(data, kHeaderBytes);
   const int32_t library = mp3_check_next_frame_header(header.data(), version, layer, rate);
   const int32_t model = model::check_next_frame_header(header.data(), version, layer, rate);
-  if (library != model) fuzz::fail("check next frame header", "verdict differs");
+  if (library != model) model::fail("check next frame header", "verdict differs");
   header.expect_unchanged(data, "check next frame header");
   return 0;
+}
+
+}  // namespace
+}  // namespace mpaframe::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  return mpaframe::fuzz::one_input(data, size);
 }

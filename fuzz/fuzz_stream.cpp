@@ -13,9 +13,11 @@
 //   then k little-endian 16-bit window sizes, used in turn.
 #include <string.h>
 
-#include "common.h"
+#include "compare.h"
 #include "model.h"
+#include "target_support.h"
 
+namespace mpaframe::fuzz {
 namespace {
 
 constexpr size_t kMaxWindows = 8;
@@ -60,13 +62,11 @@ void start(Mp3ParserState *library, Mp3ParserState *model) {
   Mp3ParserFileHeader(library, nullptr, 0);
   model::parser_file_header(model);
   if (memcmp(library, &expected, sizeof expected) != 0) {
-    fuzz::fail("stream parser", "Mp3ParserFileHeader wrote other fields or other values");
+    model::fail("stream parser", "Mp3ParserFileHeader wrote other fields or other values");
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+int one_input(const uint8_t *data, size_t size) {
   Control control;
   size_t used = 0;
   if (!read_control(data, size, &control, &used)) return 0;
@@ -89,11 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (window < at_least) window = at_least;
     if (window > left) window = left;
 
-    const fuzz::HeapBytes buffer(stream + position, window);
-    const int32_t n = fuzz::buffer_size(window);
+    const HeapBytes buffer(stream + position, window);
+    const int32_t n = buffer_size(window);
     Mp3ParserFrame(&library, buffer.data(), n);
     model::parser_frame(&model, buffer.data(), n);
-    fuzz::expect_same_state(library, model, n, "stream parser");
+    model::expect_same_state(library, model, n, "stream parser");
     buffer.expect_unchanged(stream + position, "stream parser");
 
     at_least = 0;
@@ -112,4 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   return 0;
+}
+
+}  // namespace
+}  // namespace mpaframe::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  return mpaframe::fuzz::one_input(data, size);
 }

@@ -2,10 +2,12 @@
 // a vectors directory and crafted frames (VBR tags, followers one byte off,
 // buffers cut at the edges that matter).
 //
-//   mpaframe_fuzz_seeds VECTORS_DIR OUT_DIR
+//   mpaframe_fuzz_seeds OUT_DIR TARGET,TARGET,... [VECTORS_DIR]
 //
-// creates OUT_DIR/<target>/ for locator, locator_ref, stream, id3 and
-// check_next. The output depends only on the vectors, so runs are repeatable.
+// creates OUT_DIR/<target>/ for every target named (fuzz/targets.txt lists
+// them), so that each has a corpus directory even when no seed is meant for
+// it. Without VECTORS_DIR only the crafted seeds are written. The output
+// depends only on the vectors, so runs are repeatable.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,10 +21,11 @@
 
 #include "model.h"
 
+namespace mpaframe::fuzz {
+namespace {
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-namespace {
 
 constexpr size_t kHeadSlice = 8192;
 constexpr size_t kMiddleSlice = 4096;
@@ -32,9 +35,12 @@ const int32_t kRates[3][3] = {{44100, 22050, 11025}, {48000, 24000, 12000}, {320
 
 class Writer {
  public:
-  explicit Writer(const fs::path &root) : root_(root) {
-    for (const char *target : {"locator", "locator_ref", "stream", "id3", "check_next"}) {
-      fs::create_directories(root_ / target);
+  Writer(const fs::path &root, const std::string &targets) : root_(root) {
+    size_t from = 0;
+    while (from <= targets.size()) {
+      const size_t comma = std::min(targets.find(',', from), targets.size());
+      if (comma > from) fs::create_directories(root_ / targets.substr(from, comma - from));
+      from = comma + 1;
     }
   }
 
@@ -243,17 +249,15 @@ Bytes slice(const Bytes &bytes, size_t from, size_t count) {
   return Bytes(bytes.begin() + long(from), bytes.begin() + long(from + count));
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s VECTORS_DIR OUT_DIR\n", argv[0]);
+int run(int argc, char **argv) {
+  if (argc != 3 && argc != 4) {
+    fprintf(stderr, "usage: %s OUT_DIR TARGET,TARGET,... [VECTORS_DIR]\n", argv[0]);
     return 2;
   }
-  Writer writer{fs::path(argv[2])};
+  Writer writer{fs::path(argv[1]), argv[2]};
   std::vector<fs::path> vectors;
-  if (fs::is_directory(argv[1])) {
-    for (const auto &entry : fs::directory_iterator(argv[1])) {
+  if (argc == 4 && fs::is_directory(argv[3])) {
+    for (const auto &entry : fs::directory_iterator(argv[3])) {
       if (entry.is_regular_file() && entry.path().filename() != "README.md") {
         vectors.push_back(entry.path());
       }
@@ -272,6 +276,11 @@ int main(int argc, char **argv) {
     }
   }
   crafted(&writer);
-  printf("seeds from %zu vectors and crafted frames in %s\n", vectors.size(), argv[2]);
+  printf("seeds from %zu vectors and crafted frames in %s\n", vectors.size(), argv[1]);
   return 0;
 }
+
+}  // namespace
+}  // namespace mpaframe::fuzz
+
+int main(int argc, char **argv) { return mpaframe::fuzz::run(argc, argv); }

@@ -1,14 +1,17 @@
 // Helpers shared by the fuzz targets: exact-size heap copies (so that
-// AddressSanitizer sees the first byte past the end as out of bounds) and the
-// field-for-field comparison of library and model results.
-#ifndef MPAFRAME_FUZZ_COMMON_H
-#define MPAFRAME_FUZZ_COMMON_H
+// AddressSanitizer sees the first byte past the end as out of bounds), call
+// arguments taken from input bytes, and the check that a decision taken on a
+// prefix holds when more data follows. The comparison with the model is in
+// model/compare.h.
+#ifndef MPAFRAME_FUZZ_TARGET_SUPPORT_H
+#define MPAFRAME_FUZZ_TARGET_SUPPORT_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "mpaframe.h"
 
+namespace mpaframe {
 namespace fuzz {
 
 // Owns a heap block of exactly size bytes holding a copy of data. A size of
@@ -40,16 +43,6 @@ int32_t buffer_size(size_t size);
 // 99999); from 0xF0 on, the byte itself, which is no rate at all.
 int32_t sample_rate_argument(uint8_t byte, int32_t version);
 
-// Aborts, after printing both records, when the library's record differs from
-// the model's in any field the rules fix. size is the buffer size of the call.
-void expect_same_record(const Mp3FrameInfo &library, const Mp3FrameInfo &model, int32_t size,
-                        const char *what);
-
-// The same for the stream parser's state after a call with a buffer of size
-// bytes.
-void expect_same_state(const Mp3ParserState &library, const Mp3ParserState &model, int32_t size,
-                       const char *what);
-
 // A search that ends "accepted" or "more data needed" at offset p, or
 // "nothing found", has decided every position before p (or every position
 // it scanned) from bytes inside its buffer, so more data at the end cannot
@@ -61,8 +54,7 @@ void expect_same_state(const Mp3ParserState &library, const Mp3ParserState &mode
 void expect_stable_with_more_data(const uint8_t *data, size_t size, const Mp3FrameInfo *reference,
                                   const Mp3FrameInfo &full, const char *what);
 
-[[noreturn]] void fail(const char *what, const char *detail);
-
 }  // namespace fuzz
+}  // namespace mpaframe
 
-#endif  // MPAFRAME_FUZZ_COMMON_H
+#endif  // MPAFRAME_FUZZ_TARGET_SUPPORT_H

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+namespace mpaframe {
 namespace model {
 namespace {
 
@@ -142,6 +143,17 @@ TagOutcome read_vbr_tag(const uint8_t *buffer, int32_t size, int64_t frame_start
   return kTagNone;
 }
 
+// Reports frame as the call's outcome, as the library does.
+void report(Mp3ParserState *state, const Mp3FrameInfo &frame) {
+  state->frame_found = 1;
+  state->frame_count = static_cast<int32_t>(static_cast<uint32_t>(state->frame_count) + 1);
+  state->payload_offset = frame.frame_offset + 4;
+  state->payload_length = frame.frame_length - 4;
+  state->bit_rate = frame.bit_rate;
+  state->samples_per_frame = frame.samples_per_frame;
+  state->sample_rate = frame.sample_rate;
+}
+
 }  // namespace
 
 int32_t check_next_frame_header(const uint8_t *header, int32_t version, int32_t layer,
@@ -257,20 +269,6 @@ void parser_file_header(Mp3ParserState *state) {
   state->payload_offset = 4;
 }
 
-namespace {
-
-void report(Mp3ParserState *state, const Mp3FrameInfo &frame) {
-  state->frame_found = 1;
-  state->frame_count = static_cast<int32_t>(static_cast<uint32_t>(state->frame_count) + 1);
-  state->payload_offset = frame.frame_offset + 4;
-  state->payload_length = frame.frame_length - 4;
-  state->bit_rate = frame.bit_rate;
-  state->samples_per_frame = frame.samples_per_frame;
-  state->sample_rate = frame.sample_rate;
-}
-
-}  // namespace
-
 void parser_frame(Mp3ParserState *state, const uint8_t *buffer, int32_t size) {
   state->frame_found = 0;
   state->payload_offset = 0;
@@ -300,3 +298,4 @@ void parser_frame(Mp3ParserState *state, const uint8_t *buffer, int32_t size) {
 }
 
 }  // namespace model
+}  // namespace mpaframe

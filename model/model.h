@@ -1,15 +1,17 @@
 // A second, deliberately plain implementation of the frame locator, the
-// stream parser, the ID3v2 size and the agreement check, used only by the
-// fuzz targets to cross-check the library. It shares no code with src/: every
-// table and formula is written out again from the format, step by step, with
-// 64-bit positions so that no offset arithmetic can overflow.
-#ifndef MPAFRAME_FUZZ_MODEL_H
-#define MPAFRAME_FUZZ_MODEL_H
+// stream parser, the ID3v2 size and the agreement check, against which the
+// fuzz targets, the tests and the benchmarks' differential check compare the
+// library. It shares no code with src/: every table and formula is written
+// out again from the format, step by step, with 64-bit positions so that no
+// offset arithmetic can overflow.
+#ifndef MPAFRAME_MODEL_MODEL_H
+#define MPAFRAME_MODEL_MODEL_H
 
 #include <stdint.h>
 
 #include "mpaframe.h"
 
+namespace mpaframe {
 namespace model {
 
 int32_t check_next_frame_header(const uint8_t *header, int32_t version, int32_t layer,
@@ -25,5 +27,6 @@ void parser_file_header(Mp3ParserState *state);
 void parser_frame(Mp3ParserState *state, const uint8_t *buffer, int32_t size);
 
 }  // namespace model
+}  // namespace mpaframe
 
-#endif  // MPAFRAME_FUZZ_MODEL_H
+#endif  // MPAFRAME_MODEL_MODEL_H

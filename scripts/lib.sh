@@ -45,3 +45,9 @@ build_and_test() {
     cmake --build "$MPAFRAME_ROOT/build/$dir" -j "$MPAFRAME_JOBS" &&
     ctest --test-dir "$MPAFRAME_ROOT/build/$dir" -j "$MPAFRAME_JOBS" --output-on-failure
 }
+
+# fuzz_targets: prints "NAME BUDGET" for every fuzz target, from the one list
+# in fuzz/targets.txt.
+fuzz_targets() {
+  grep -E '^[a-z]' "$MPAFRAME_ROOT/fuzz/targets.txt"
+}

@@ -17,31 +17,24 @@ tree="$MPAFRAME_ROOT/build/fuzz"
 CC=clang CXX=clang++ configure_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMPAFRAME_SANITIZE=address,undefined -DMPAFRAME_FUZZ_LIBFUZZER=ON \
   -DMPAFRAME_BUILD_TOOLS=OFF
+mapfile -t entries < <(fuzz_targets)
+names=()
+for entry in "${entries[@]}"; do names+=("${entry%% *}"); done
 cmake --build "$tree" -j "$MPAFRAME_JOBS" --target mpaframe_fuzz_seeds \
-  fuzz_locator fuzz_locator_ref fuzz_stream fuzz_id3 fuzz_check_next \
-  replay_locator replay_locator_ref replay_stream replay_id3 replay_check_next fuzz_large_sizes
+  "${names[@]/#/fuzz_}" "${names[@]/#/replay_}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$tree" -L fuzz --output-on-failure -j "$MPAFRAME_JOBS" >/dev/null ||
-  ctest --test-dir "$tree" -L fuzz --output-on-failure --rerun-failed
+ctest --test-dir "$tree" -L fuzz --output-on-failure -j "$MPAFRAME_JOBS" --no-tests=error \
+  >/dev/null || ctest --test-dir "$tree" -L fuzz --output-on-failure --rerun-failed
 
-# target, inputs to run in the bounded run
-budgets=(
-  "locator 120000"
-  "locator_ref 200000"
-  "stream 60000"
-  "id3 1000000"
-  "check_next 1000000"
-)
 soak=${MPAFRAME_FUZZ_SOAK:-}
 forks=${MPAFRAME_FUZZ_FORKS:-$MPAFRAME_JOBS}
 dict="$MPAFRAME_ROOT/fuzz/mpaframe.dict"
 mkdir -p "$tree/artifacts"
 status=0
-for entry in "${budgets[@]}"; do
-  set -- $entry
-  target=$1 runs=$2
+for entry in "${entries[@]}"; do
+  read -r target runs <<<"$entry"
   if [ -n "${MPAFRAME_FUZZ_TARGETS:-}" ] && ! [[ " $MPAFRAME_FUZZ_TARGETS " == *" $target "* ]]; then
     continue
   fi
