@@ -1,5 +1,5 @@
 # Install rules: the shared library with its soname links, the static library,
-# the public header, a CMake package (find_package(mpaframe) ->
+# the public header, the licence, a CMake package (find_package(mpaframe) ->
 # mpaframe::mpaframe, mpaframe::mpaframe_static) with a version file, the
 # pkg-config file mpaframe.pc, and the command-line tool when it is built.
 # Included at the end of the top CMakeLists.txt, after every target exists.
@@ -16,6 +16,11 @@ install(TARGETS mpaframe mpaframe_static EXPORT mpaframe-targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/mpaframe.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# The licence travels with the binaries (share/doc/mpaframe/LICENSE).
+# Named here rather than CMAKE_INSTALL_DOCDIR, which a parent project that
+# embeds this one may have set to its own folder.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mpaframe
+  COMPONENT runtime)
 
 if(TARGET ${MPAFRAME_TOOL_TARGET})
   install(TARGETS ${MPAFRAME_TOOL_TARGET} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)

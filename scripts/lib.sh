@@ -31,11 +31,23 @@ need_build_packages() {
   need_packages cmake ninja-build g++ gcc make pkg-config libgtest-dev libgmock-dev
 }
 
+# The shared test streams: a folder beside the checkout (CI lays shared/ next
+# to its clone), or MPAFRAME_VECTORS_DIR from the environment. Empty when
+# there is none; the tests on them then skip and say so.
+if [ -z "${MPAFRAME_VECTORS_DIR:-}" ] && [ -d "$MPAFRAME_ROOT/../shared/vectors" ]; then
+  MPAFRAME_VECTORS_DIR=$(cd "$MPAFRAME_ROOT/../shared/vectors" && pwd)
+fi
+MPAFRAME_VECTORS_DIR=${MPAFRAME_VECTORS_DIR:-}
+
 # configure_build DIR [CMAKE ARGS...]: configures a build tree under build/.
+# The stages ask for the tests explicitly, so a missing GoogleTest fails the
+# configure instead of leaving the tests out; the arguments given come after
+# and may switch them off.
 configure_build() {
   local dir=$1
   shift
-  cmake -S "$MPAFRAME_ROOT" -B "$MPAFRAME_ROOT/build/$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$MPAFRAME_ROOT" -B "$MPAFRAME_ROOT/build/$dir" -G Ninja -DMPAFRAME_BUILD_TESTS=ON \
+    -DMPAFRAME_VECTORS_DIR="$MPAFRAME_VECTORS_DIR" "$@" >/dev/null
 }
 
 # build_and_test DIR [CMAKE ARGS...]: configures, builds and runs ctest.
@@ -50,4 +62,23 @@ build_and_test() {
 # in fuzz/targets.txt.
 fuzz_targets() {
   grep -E '^[a-z]' "$MPAFRAME_ROOT/fuzz/targets.txt"
+}
+
+# check DESCRIPTION COMMAND...: runs COMMAND and prints its verdict on one
+# line, "ok:" or "FAIL:" and the description; failures are counted, and
+# checks_passed tells whether there was none. For the stages that check
+# facts one by one rather than run a test program.
+MPAFRAME_CHECK_FAILURES=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok:   $what"
+  else
+    echo "FAIL: $what"
+    MPAFRAME_CHECK_FAILURES=$((MPAFRAME_CHECK_FAILURES + 1))
+  fi
+}
+checks_passed() {
+  [ "$MPAFRAME_CHECK_FAILURES" -eq 0 ]
 }

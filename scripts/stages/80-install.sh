@@ -1,34 +1,57 @@
 #!/usr/bin/env bash
-# cmake --install into a fresh prefix, then the consumers in tests/consumers
-# built against the installed tree only and run: through find_package(mpaframe)
-# (shared and static) and through pkg-config's mpaframe.pc, in C99 and C++11.
+# What a user of the sources does, checked:
+#   a plain `cmake -S . -B DIR && cmake --build DIR` on a machine without
+#     GoogleTest: the default generator and options, GoogleTest hidden; it
+#     must configure with a warning, build the libraries and the tool, and
+#     register no test;
+#   cmake --install into a fresh prefix, and the consumers in tests/consumers
+#     built against the installed tree only and run: through
+#     find_package(mpaframe) (shared and static) and through pkg-config's
+#     mpaframe.pc, in C99 and C++11;
+#   the same consumers with the source tree embedded, through add_subdirectory
+#     and through FetchContent from a local path: they get the libraries and
+#     none of the project's tests, fuzz programs, tool or -Werror.
 set -u
 source "$(dirname "$0")/../lib.sh"
-need_packages pkg-config || exit 2
+need_packages pkg-config make || exit 2
 
 build=$MPAFRAME_ROOT/build/install
 prefix=$MPAFRAME_ROOT/build/install-prefix
 consumers=$MPAFRAME_ROOT/build/consumers
-rm -rf "$prefix" "$consumers"
+plain=$MPAFRAME_ROOT/build/plain
+rm -rf "$prefix" "$consumers" "$plain"
+mkdir -p "$MPAFRAME_ROOT/build"
+
+# A plain build, as the first thing a new user types, with GoogleTest out of
+# sight: no package found, no sources where the project would build them.
+cmake -S "$MPAFRAME_ROOT" -B "$plain" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DMPAFRAME_GTEST_SOURCE_DIR="$plain/no-googletest" >"$plain.configure.log" 2>&1
+check "plain configure without GoogleTest succeeds" test $? -eq 0
+check "plain configure says the tests are not built" \
+  grep -q 'GoogleTest not found' "$plain.configure.log"
+cmake --build "$plain" -j "$MPAFRAME_JOBS" >"$plain.build.log" 2>&1
+check "plain build without GoogleTest succeeds" test $? -eq 0
+check "plain build gives libmpaframe.so.1, libmpaframe.a and the tool" \
+  test -f "$plain/libmpaframe.so.1" -a -f "$plain/libmpaframe.a" -a -x "$plain/tools/mpaframe"
+check "plain build's tool reads a stream" "$plain/tools/mpaframe" "$MPAFRAME_ROOT/samples/sample.mp3"
+check "plain build registers no test" \
+  bash -c '! ctest --test-dir "$0" -N 2>/dev/null | grep -q "Test *#"' "$plain"
+
 configure_build install -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPAFRAME_BUILD_TESTS=OFF \
   -DMPAFRAME_BUILD_BENCH=OFF &&
   cmake --build "$build" -j "$MPAFRAME_JOBS" >/dev/null &&
   cmake --install "$build" --prefix "$prefix" | sed "s|$prefix|PREFIX|" || exit 1
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok:   $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
 lib=$prefix/lib
 check "soname links libmpaframe.so -> libmpaframe.so.1 -> libmpaframe.so.1.x.y" \
   test "$(readlink "$lib/libmpaframe.so")" = libmpaframe.so.1 -a -f "$lib/libmpaframe.so.1" \
   -a -L "$lib/libmpaframe.so.1"
 check "header" cmp -s "$prefix/include/mpaframe.h" "$MPAFRAME_ROOT/include/mpaframe.h"
+check "licence" cmp -s "$prefix/share/doc/mpaframe/LICENSE" "$MPAFRAME_ROOT/LICENSE"
 check "CMake package with version file" test -f "$lib/cmake/mpaframe/mpaframeConfig.cmake" -a \
   -f "$lib/cmake/mpaframe/mpaframeConfigVersion.cmake"
 check "pkg-config file" test -f "$lib/pkgconfig/mpaframe.pc"
+check "pkg-config file names the licence" grep -q 'SPDX-License-Identifier: MIT' "$lib/pkgconfig/mpaframe.pc"
 # The tool, once tools/ builds it: installed, and it runs on a real stream.
 if grep -q 'add_executable' "$MPAFRAME_ROOT/tools/CMakeLists.txt"; then
   check "the tool installed" test -x "$prefix/bin/mpaframe"
@@ -36,24 +59,40 @@ if grep -q 'add_executable' "$MPAFRAME_ROOT/tools/CMakeLists.txt"; then
     "$prefix/bin/mpaframe" "$MPAFRAME_ROOT/samples/sample.mp3"
 fi
 
-# find_package: the consumers' project sees nothing of the source tree.
-cmake -S "$MPAFRAME_ROOT/tests/consumers" -B "$consumers/cmake" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null &&
-  cmake --build "$consumers/cmake" >/dev/null
-check "find_package consumers build" test -x "$consumers/cmake/consumer_c" -a -x "$consumers/cmake/consumer_cpp"
-check "find_package C consumer runs" "$consumers/cmake/consumer_c"
-check "find_package C++ consumer runs" "$consumers/cmake/consumer_cpp"
-check "find_package static C consumer runs" "$consumers/cmake/consumer_c_static"
+# consumers NAME [CMAKE ARGS...]: configures and builds tests/consumers in
+# build/consumers/NAME, then runs its three programs.
+consumers() {
+  local name=$1 dir=$consumers/$1
+  shift
+  cmake -S "$MPAFRAME_ROOT/tests/consumers" -B "$dir" -G Ninja "$@" >"$dir.log" 2>&1 &&
+    cmake --build "$dir" >>"$dir.log" 2>&1
+  check "$name consumers build" test -x "$dir/consumer_c" -a -x "$dir/consumer_cpp" -a \
+    -x "$dir/consumer_c_static" || { tail -n 20 "$dir.log"; return; }
+  check "$name C consumer runs" "$dir/consumer_c"
+  check "$name C++ consumer runs" "$dir/consumer_cpp"
+  check "$name static C consumer runs" "$dir/consumer_c_static"
+}
+mkdir -p "$consumers"
+
+# find_package: the consumers' project sees nothing of the source tree. The
+# package's licence variable is checked by the consumers' CMakeLists.txt.
+consumers find_package -DMPAFRAME_CONSUME=find_package -DCMAKE_PREFIX_PATH="$prefix"
 check "find_package C consumer loads the installed library" \
-  grep -q "=> $lib/libmpaframe.so.1 " <(ldd "$consumers/cmake/consumer_c")
+  grep -q "=> $lib/libmpaframe.so.1 " <(ldd "$consumers/find_package/consumer_c")
 check "find_package refuses a request for version 2.0" \
   bash -c '! cmake -S "$0" -B "$1" -G Ninja -DCMAKE_PREFIX_PATH="$2" -DMPAFRAME_WANTED_VERSION=2.0 \
-    >/dev/null 2>&1' "$MPAFRAME_ROOT/tests/consumers" "$consumers/cmake-2.0" "$prefix"
+    >/dev/null 2>&1' "$MPAFRAME_ROOT/tests/consumers" "$consumers/find_package-2.0" "$prefix"
+
+# Embedded: the consumers' CMakeLists.txt fails the configure if mpaframe
+# brings tests, fuzz programs, its tool or -Werror along.
+consumers add_subdirectory -DMPAFRAME_CONSUME=add_subdirectory -DMPAFRAME_SOURCE_DIR="$MPAFRAME_ROOT"
+consumers fetchcontent -DMPAFRAME_CONSUME=fetchcontent -DMPAFRAME_SOURCE_DIR="$MPAFRAME_ROOT"
 
 # pkg-config, with plain compiler command lines.
 export PKG_CONFIG_PATH=$lib/pkgconfig
 check "pkg-config finds mpaframe $(pkg-config --modversion mpaframe 2>/dev/null)" pkg-config --exists mpaframe
-flags=($(pkg-config --cflags --libs mpaframe) -Wl,-rpath,"$(pkg-config --variable=libdir mpaframe)")
+read -r -a flags <<<"$(pkg-config --cflags --libs mpaframe)"
+flags+=(-Wl,-rpath,"$(pkg-config --variable=libdir mpaframe)")
 src=$MPAFRAME_ROOT/tests/consumers
 mkdir -p "$consumers/pc"
 check "pkg-config C consumer builds" \
@@ -62,4 +101,4 @@ check "pkg-config C++ consumer builds" \
   c++ -std=c++11 -Wall -Wextra -Werror -pedantic "$src/consumer.cpp" "${flags[@]}" -o "$consumers/pc/consumer_cpp"
 check "pkg-config C consumer runs" "$consumers/pc/consumer_c"
 check "pkg-config C++ consumer runs" "$consumers/pc/consumer_cpp"
-[ "$failures" -eq 0 ]
+checks_passed

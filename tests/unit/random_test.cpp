@@ -290,7 +290,10 @@ std::vector<Bytes> read_vectors() {
 
 TEST(Random, RealStreamWindows) {
   const std::vector<Bytes> files = read_vectors();
-  if (files.empty()) GTEST_SKIP() << "no test streams in " MPAFRAME_VECTORS_DIR;
+  if (files.empty()) {
+    GTEST_SKIP() << "no test streams in '" MPAFRAME_VECTORS_DIR
+                    "' (configure with -DMPAFRAME_VECTORS_DIR=FOLDER to run this test)";
+  }
   Generator gen(31337);
   Seen plain;
   for (int round = 0; round < 4000; ++round) {
