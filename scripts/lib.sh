@@ -82,3 +82,21 @@ check() {
 checks_passed() {
   [ "$MPAFRAME_CHECK_FAILURES" -eq 0 ]
 }
+
+# map_exports MAP: the global names of a linker version script, one a line,
+# from every node: what the library built with it must export, and nothing
+# else. map_version MAP: the name of its first node, empty for an anonymous
+# node (names exported without a symbol version).
+map_exports() {
+  map_text "$1" | tr ';{}' '\n\n\n' |
+    awk '{ gsub(/[ \t]/, "") } /^global:/ { on = 1; sub(/^global:/, "") }
+         /^local:/ { on = 0 } on && $0 != "" { print }'
+}
+map_version() {
+  map_text "$1" | sed -n 's/^ *\([A-Za-z0-9_.]*\) *{.*/\1/p'
+}
+# map_text MAP: the script on one line, its /* comments */ removed (perl is
+# part of every Debian system).
+map_text() {
+  perl -0777 -pe 's{/\*.*?\*/}{ }gs; s{\s+}{ }g' "$1"
+}

@@ -10,5 +10,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build_and_test asan-ubsan -DCMAKE_BUILD_TYPE=Debug -DMPAFRAME_SANITIZE=address,undefined
 # Guard against a tree that silently lost its instrumentation.
 lib="$MPAFRAME_ROOT/build/asan-ubsan/libmpaframe.so.1"
-readelf -d "$lib" | grep -q 'libasan' || { echo "libmpaframe is not built with ASan"; exit 1; }
-readelf -d "$lib" | grep -q 'libubsan' || { echo "libmpaframe is not built with UBSan"; exit 1; }
+check "libmpaframe is built with ASan" grep -q 'libasan' <(readelf -d "$lib")
+check "libmpaframe is built with UBSan" grep -q 'libubsan' <(readelf -d "$lib")
+checks_passed

@@ -14,11 +14,13 @@ for target in $targets; do packages+=("gcc-$target" "g++-$target"); done
 need_packages "${packages[@]}" || exit 2
 
 # shared_library_check (tests/unit) holds the host's x86-64 glibc facts; each
-# cross library is checked here instead by abi/check-exports.sh: exactly the
-# nine names, unversioned. Its imports differ by target and are printed: ARM
-# glibc keeps __stack_chk_guard in ld-linux*.so.3 and libgcc's division helper
-# calls raise(SIGFPE) on division by zero; 32-bit PowerPC has a writable .plt
-# and .got2.
+# cross library is checked here instead by scripts/check-elf.sh with what
+# holds on every target: the names of src/mpaframe.map, unversioned, tables
+# read-only, nothing run at load time, no text relocations, a non-executable
+# stack. Its imports differ by target and are printed: ARM glibc keeps
+# __stack_chk_guard in ld-linux*.so.3 and libgcc's division helper calls
+# raise(SIGFPE) on division by zero; 32-bit PowerPC has a writable .plt and
+# .got2.
 host_only_tests='^shared_library_check$'
 
 failed=()
@@ -30,7 +32,8 @@ for target in $targets; do
      cmake --build "$MPAFRAME_ROOT/build/$dir" -j "$MPAFRAME_JOBS" &&
      ctest --test-dir "$MPAFRAME_ROOT/build/$dir" -j "$MPAFRAME_JOBS" --output-on-failure \
        -E "$host_only_tests" &&
-     bash "$MPAFRAME_ROOT/abi/check-exports.sh" "$MPAFRAME_ROOT/build/$dir/libmpaframe.so.1"; then
+     bash "$MPAFRAME_ROOT/scripts/check-elf.sh" "$MPAFRAME_ROOT/build/$dir/libmpaframe.so.1" \
+       "$MPAFRAME_ROOT/src/mpaframe.map"; then
     echo "--- $target passed"
   else
     echo "--- $target FAILED"

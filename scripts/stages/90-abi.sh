@@ -5,31 +5,30 @@
 # by abidw in abi/ (soname, exported functions and their signatures, the four
 # tables' types and sizes, the two records' sizes, member names, offsets and
 # types, all from the library's debug information). Any difference fails with
-# abidiff's report. After a change that is meant (see the README on
-# versioning), record them anew with
+# abidiff's report. After a change that is meant (docs/versioning.md),
+# record them anew with
 #   MPAFRAME_ABI_UPDATE=1 bash scripts/stages/90-abi.sh
 # Also checks that the version numbers agree: the header's API version with
-# the project version, and its ABI version with the soname.
+# the project version and with MPAFRAME_VERSION_NUMBER, and its ABI version
+# with the soname.
 set -u
 source "$(dirname "$0")/../lib.sh"
 need_packages abigail-tools gcc-arm-linux-gnueabi g++-arm-linux-gnueabi || exit 2
 
-failures=0
-
 # Version numbers: header macros against the top CMakeLists.txt and the soname.
 header=$MPAFRAME_ROOT/include/mpaframe.h
 macro() { sed -n "s/^#define $1 \([0-9]*\)\$/\1/p" "$header"; }
-api_version=$(macro MPAFRAME_VERSION_MAJOR).$(macro MPAFRAME_VERSION_MINOR).$(macro MPAFRAME_VERSION_PATCH)
+major=$(macro MPAFRAME_VERSION_MAJOR) minor=$(macro MPAFRAME_VERSION_MINOR)
+patch=$(macro MPAFRAME_VERSION_PATCH)
+api_version=$major.$minor.$patch
 project_version=$(sed -n 's/^project(mpaframe VERSION \([0-9.]*\).*/\1/p' "$MPAFRAME_ROOT/CMakeLists.txt")
 soversion=$(sed -n 's/^set(MPAFRAME_SOVERSION \([0-9]*\))$/\1/p' "$MPAFRAME_ROOT/CMakeLists.txt")
-if [ "$api_version" != "$project_version" ]; then
-  echo "FAIL: header API version $api_version, project version $project_version"
-  failures=$((failures + 1))
-fi
-if [ "$(macro MPAFRAME_ABI_VERSION)" != "$soversion" ]; then
-  echo "FAIL: header ABI version $(macro MPAFRAME_ABI_VERSION), MPAFRAME_SOVERSION $soversion"
-  failures=$((failures + 1))
-fi
+check "header API version $api_version is the project version $project_version" \
+  test "$api_version" = "$project_version"
+check "MPAFRAME_VERSION_NUMBER $(macro MPAFRAME_VERSION_NUMBER) is $api_version as one number" \
+  test "$(macro MPAFRAME_VERSION_NUMBER)" = "$((major * 10000 + minor * 100 + patch))"
+check "header ABI version $(macro MPAFRAME_ABI_VERSION) is MPAFRAME_SOVERSION $soversion" \
+  test "$(macro MPAFRAME_ABI_VERSION)" = "$soversion"
 echo "versions: API $api_version, ABI $soversion (libmpaframe.so.$soversion)"
 
 # abi_check NAME BASELINE [CMAKE ARGS...]: builds the library in build/NAME and
@@ -66,8 +65,7 @@ abi_check() {
   echo "$name: ABI unchanged, $(grep -c '<elf-symbol ' "$baseline") symbols as in abi/$(basename "$baseline")"
 }
 
-abi_check abi libmpaframe.abi || failures=$((failures + 1))
-abi_check abi-arm libmpaframe-arm.abi \
-  -DCMAKE_TOOLCHAIN_FILE="$MPAFRAME_ROOT/cmake/toolchains/arm-linux-gnueabi.cmake" ||
-  failures=$((failures + 1))
-[ "$failures" -eq 0 ]
+check "x86-64 ABI as recorded" abi_check abi libmpaframe.abi
+check "32-bit ARM ABI as recorded" abi_check abi-arm libmpaframe-arm.abi \
+  -DCMAKE_TOOLCHAIN_FILE="$MPAFRAME_ROOT/cmake/toolchains/arm-linux-gnueabi.cmake"
+checks_passed
