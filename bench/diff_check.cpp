@@ -45,7 +45,7 @@ void compare_parse(const uint8_t *buffer, int32_t size, const Mp3FrameInfo *ref)
   const Mp3FrameInfo got = mp3_parser_parse_frame_header(buffer, size, ref);
   const Mp3FrameInfo want = model::parse_frame_header(buffer, size, ref);
   model::expect_same_record(got, want, size,
-                           ref ? "parse with reference" : "parse without reference");
+                            ref ? "parse with reference" : "parse without reference");
   if (got.need_more_data) {
     ++g_need_more;
   } else if (got.frame_offset == size) {

@@ -55,7 +55,10 @@ while [ $# -gt 2 ]; do
 done
 [ $# -eq 2 ] || { echo "usage: check-elf.sh [OPTION...] LIBRARY MAP" >&2; exit 2; }
 lib=$1 map=$2
-[ -f "$lib" ] && [ -f "$map" ] || { echo "check-elf.sh: no file $lib or $map" >&2; exit 2; }
+if [ ! -f "$lib" ] || [ ! -f "$map" ]; then
+  echo "check-elf.sh: no file $lib or $map" >&2
+  exit 2
+fi
 command -v readelf >/dev/null || { echo "check-elf.sh: needs readelf (binutils)" >&2; exit 2; }
 if [ -n "$c_library" ]; then
   # Function names of the header's prototypes: "type *name(" at a line start.
@@ -80,7 +83,7 @@ undefined=$(awk '$3 == "UND" {sub(/@.*/, "", $4); print $2, $4}' <<<"$symbols" |
 # The exports, against the map's names and its node's version.
 exports_match_map() {
   local got want
-  got=$(sed 's/@.*//' <<<"$defined" | sort)
+  got=$(cut -d@ -f1 <<<"$defined" | sort)
   want=$(map_exports "$map" | sort)
   [ "$got" = "$want" ] && return 0
   diff <(echo "$want") <(echo "$got") | sed -n 's/^< /  missing: /p; s/^> /  extra:   /p'
@@ -175,7 +178,7 @@ if [ $hardening -eq 1 ]; then
   no_unguarded_imports() {
     local found
     found=$(awk '{print $2}' <<<"$undefined" | grep -Ex "$fortifiable" || true)
-    [ -z "$found" ] || { echo "  imports unguarded: $(echo $found)"; return 1; }
+    [ -z "$found" ] || { echo "  imports unguarded: $(tr '\n' ' ' <<<"$found")"; return 1; }
   }
   check "full RELRO: GNU_RELRO segment" has_relro
   check "full RELRO: BIND_NOW" has_bind_now
@@ -202,6 +205,6 @@ if [ $android -eq 1 ]; then
   check "every function is Thumb code (odd address)" thumb
 fi
 
-echo "exports: $(echo $defined)"
+echo "exports: $(tr '\n' ' ' <<<"$defined")"
 echo "imports: $(awk '{print $2}' <<<"$undefined" | tr '\n' ' ')"
 checks_passed

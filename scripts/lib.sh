@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by the build and test scripts. Source it; do not run it.
 
 MPAFRAME_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,12 +14,12 @@ need_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  local apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get -y -q
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q
              -o DPkg::Lock::Timeout=900 --no-install-recommends)
   if ! "${apt[@]}" install "${missing[@]}" >/tmp/mpaframe-apt.log 2>&1; then
-    $sudo apt-get -o DPkg::Lock::Timeout=900 -q update >>/tmp/mpaframe-apt.log 2>&1
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 -q update >>/tmp/mpaframe-apt.log 2>&1
     "${apt[@]}" install "${missing[@]}" >>/tmp/mpaframe-apt.log 2>&1 || {
       tail -n 20 /tmp/mpaframe-apt.log >&2
       return 1
@@ -88,7 +89,7 @@ checks_passed() {
 # else. map_version MAP: the name of its first node, empty for an anonymous
 # node (names exported without a symbol version).
 map_exports() {
-  map_text "$1" | tr ';{}' '\n\n\n' |
+  map_text "$1" | tr ';{}' '\n' |
     awk '{ gsub(/[ \t]/, "") } /^global:/ { on = 1; sub(/^global:/, "") }
          /^local:/ { on = 0 } on && $0 != "" { print }'
 }

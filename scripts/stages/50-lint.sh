@@ -1,32 +1,65 @@
 #!/usr/bin/env bash
-# Static analysis of src/: clang-tidy with the checked-in .clang-tidy (every
-# finding an error) on the compile commands of a clang build, and cppcheck;
-# then clang-format (.clang-format) over every C and C++ file of the project.
-# Takes about half a minute.
-set -eu
+# Static analysis: clang-tidy with the checked-in .clang-tidy (every finding
+# an error) on the sources of the libraries and the tool (src/, reader/,
+# tools/; a folder not there yet, or without sources yet, is skipped and
+# said so), on the compile commands of a clang build; cppcheck on src/;
+# every shell script through shellcheck, with .shellcheckrc; clang-format
+# (.clang-format) over every C and C++ file. Takes about half a minute.
+set -u
 source "$(dirname "$0")/../lib.sh"
-need_packages clang clang-tidy clang-format cppcheck
+need_packages clang clang-tidy clang-format cppcheck shellcheck || exit 2
 
 CC=clang CXX=clang++ configure_build lint -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMPAFRAME_BUILD_TESTS=OFF -DMPAFRAME_BUILD_TOOLS=OFF \
-  -DMPAFRAME_BUILD_FUZZ=OFF
-cd "$MPAFRAME_ROOT"
-sources=(src/*.cpp)
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMPAFRAME_BUILD_TESTS=OFF -DMPAFRAME_BUILD_TOOLS=ON \
+  -DMPAFRAME_BUILD_FUZZ=OFF || exit 1
+cd "$MPAFRAME_ROOT" || exit 2
+database=build/lint/compile_commands.json
 
-echo "clang-tidy: ${sources[*]}"
-status=0
-clang-tidy --quiet -p build/lint "${sources[@]}" >build/lint/clang-tidy.log 2>&1 || status=1
-grep -v -E '^[0-9]+ warnings? generated' build/lint/clang-tidy.log || true
-[ $status -eq 0 ] || { echo "clang-tidy found problems"; exit 1; }
-
-echo "cppcheck: src/"
-cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
-  --std=c++17 --language=c++ -I include -I src --quiet src/
-
-echo "clang-format: every C and C++ file"
-mapfile -t formatted < <(git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null || find src include tools tests fuzz bench -name '*.[ch]' -o -name '*.cpp')
-clang-format --dry-run --Werror "${formatted[@]}" || {
-  echo "clang-format: run clang-format -i on the files above"
-  exit 1
+# tracked FILE-PATTERN...: the project's files matching the patterns (git's
+# list in a checkout, else a search of the tree).
+tracked() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -- "$@"
+  else
+    local pattern names=()
+    for pattern in "$@"; do names+=(-o -path "./$pattern"); done
+    find . -path ./build -prune "${names[@]}" -type f -print | sed 's|^\./||'
+  fi
 }
-echo "lint clean"
+
+# tidy SOURCE...: clang-tidy on the C++ sources given. Each must be in the
+# lint build's compile commands: a source the build does not compile is a
+# finding.
+tidy() {
+  local src log=build/lint/clang-tidy-${1%%/*}.log
+  for src in "$@"; do
+    grep -qF "\"file\": \"$MPAFRAME_ROOT/$src\"" "$database" ||
+      { echo "  $src is not compiled by the lint build"; return 1; }
+  done
+  clang-tidy --quiet -p build/lint "$@" >"$log" 2>&1 && return 0
+  grep -v -E '^[0-9]+ warnings? generated' "$log"
+  return 1
+}
+for dir in src reader tools; do
+  mapfile -t sources < <([ -d "$dir" ] && tracked "$dir/*.cpp")
+  if [ ${#sources[@]} -eq 0 ]; then
+    echo "skip: clang-tidy: $dir/ has no C++ sources yet"
+  else
+    check "clang-tidy: $dir/ (${#sources[@]} sources)" tidy "${sources[@]}"
+  fi
+done
+
+check "cppcheck: src/" cppcheck --enable=warning,performance,portability --error-exitcode=1 \
+  --inline-suppr --std=c++17 --language=c++ -I include -I src --quiet src/
+
+mapfile -t scripts < <(tracked '*.sh' .ci/run)
+check "shellcheck: ${#scripts[@]} scripts" shellcheck "${scripts[@]}"
+
+mapfile -t formatted < <(tracked '*.c' '*.cpp' '*.h')
+format_clean() {
+  clang-format --dry-run --Werror "${formatted[@]}" && return 0
+  echo "  run clang-format -i on the files above"
+  return 1
+}
+check "clang-format: ${#formatted[@]} C and C++ files" format_clean
+checks_passed

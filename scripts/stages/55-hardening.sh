@@ -22,12 +22,12 @@ check "the library's file (scripts/check-elf.sh --hardening)" \
 
 # The optimised build compiles each library source with _FORTIFY_SOURCE=2.
 fortify_defined() {
-  local src missing=0
+  local src unfortified=0
   for src in "$MPAFRAME_ROOT"/src/*.cpp; do
     grep -F "\"file\": \"$src\"" -B 3 "$tree/compile_commands.json" |
-      grep -q -e '-D_FORTIFY_SOURCE=2' || { echo "  no _FORTIFY_SOURCE=2 for $src"; missing=1; }
+      grep -q -e '-D_FORTIFY_SOURCE=2' || { echo "  no _FORTIFY_SOURCE=2 for $src"; unfortified=1; }
   done
-  [ $missing -eq 0 ]
+  [ $unfortified -eq 0 ]
 }
 check "_FORTIFY_SOURCE=2 on every library source" fortify_defined
 checks_passed

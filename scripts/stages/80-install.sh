@@ -34,6 +34,7 @@ check "plain build without GoogleTest succeeds" test $? -eq 0
 check "plain build gives libmpaframe.so.1, libmpaframe.a and the tool" \
   test -f "$plain/libmpaframe.so.1" -a -f "$plain/libmpaframe.a" -a -x "$plain/tools/mpaframe"
 check "plain build's tool reads a stream" "$plain/tools/mpaframe" "$MPAFRAME_ROOT/samples/sample.mp3"
+# shellcheck disable=SC2016  # expanded by the inner shell
 check "plain build registers no test" \
   bash -c '! ctest --test-dir "$0" -N 2>/dev/null | grep -q "Test *#"' "$plain"
 
@@ -79,6 +80,7 @@ mkdir -p "$consumers"
 consumers find_package -DMPAFRAME_CONSUME=find_package -DCMAKE_PREFIX_PATH="$prefix"
 check "find_package C consumer loads the installed library" \
   grep -q "=> $lib/libmpaframe.so.1 " <(ldd "$consumers/find_package/consumer_c")
+# shellcheck disable=SC2016  # expanded by the inner shell
 check "find_package refuses a request for version 2.0" \
   bash -c '! cmake -S "$0" -B "$1" -G Ninja -DCMAKE_PREFIX_PATH="$2" -DMPAFRAME_WANTED_VERSION=2.0 \
     >/dev/null 2>&1' "$MPAFRAME_ROOT/tests/consumers" "$consumers/find_package-2.0" "$prefix"
@@ -92,7 +94,7 @@ consumers fetchcontent -DMPAFRAME_CONSUME=fetchcontent -DMPAFRAME_SOURCE_DIR="$M
 export PKG_CONFIG_PATH=$lib/pkgconfig
 check "pkg-config finds mpaframe $(pkg-config --modversion mpaframe 2>/dev/null)" pkg-config --exists mpaframe
 read -r -a flags <<<"$(pkg-config --cflags --libs mpaframe)"
-flags+=(-Wl,-rpath,"$(pkg-config --variable=libdir mpaframe)")
+flags+=("-Wl,-rpath,$(pkg-config --variable=libdir mpaframe)")
 src=$MPAFRAME_ROOT/tests/consumers
 mkdir -p "$consumers/pc"
 check "pkg-config C consumer builds" \

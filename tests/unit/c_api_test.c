@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "mpaframe.h"
+/* What the header leaves defined, checked right after it. */
 #include "header_leaks.h"
 
 static int failures = 0;

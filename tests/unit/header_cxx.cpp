@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "mpaframe.h"
+// What the header leaves defined, checked right after it.
 #include "header_leaks.h"
 
 static_assert(std::is_trivially_copyable<Mp3FrameInfo>::value, "Mp3FrameInfo is a plain value");

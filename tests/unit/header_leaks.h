@@ -9,9 +9,9 @@
 #error "mpaframe.h leaves its layout-check helpers defined"
 #endif
 
-#if !defined(MPAFRAME_VERSION_NUMBER) ||                                    \
-    MPAFRAME_VERSION_NUMBER != MPAFRAME_VERSION_MAJOR * 10000 +             \
-                                   MPAFRAME_VERSION_MINOR * 100 + MPAFRAME_VERSION_PATCH
+#if !defined(MPAFRAME_VERSION_NUMBER) || \
+    MPAFRAME_VERSION_NUMBER !=           \
+        MPAFRAME_VERSION_MAJOR * 10000 + MPAFRAME_VERSION_MINOR * 100 + MPAFRAME_VERSION_PATCH
 #error "MPAFRAME_VERSION_NUMBER does not match MAJOR.MINOR.PATCH"
 #endif
 

@@ -73,7 +73,8 @@ TEST_P(Decode, LocatorRecordDescribesTheHeader) {
   if (c.layer == 3) mpaframe::test::append(&bytes, mpaframe::test::junk(148));
   const GuardedBuffer buffer(bytes);
 
-  const Mp3FrameInfo reference = mpaframe::test::reference_record(c.version, c.layer, c.sample_rate);
+  const Mp3FrameInfo reference =
+      mpaframe::test::reference_record(c.version, c.layer, c.sample_rate);
   const Mp3FrameInfo info = mp3_parser_parse_frame_header(buffer.data(), buffer.size(), &reference);
   EXPECT_EQ(info.need_more_data, 0);
   EXPECT_EQ(info.frame_offset, 0);
