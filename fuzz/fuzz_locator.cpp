@@ -21,7 +21,7 @@ int one_input(const uint8_t *data, size_t size) {
   const int32_t negative = -1 - n;
   const Mp3FrameInfo none = mp3_parser_parse_frame_header(nullptr, negative, nullptr);
   model::expect_same_record(none, model::parse_frame_header(nullptr, negative, nullptr), negative,
-                           "locator, negative size");
+                            "locator, negative size");
   return 0;
 }
 

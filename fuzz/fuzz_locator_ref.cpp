@@ -36,8 +36,8 @@ int one_input(const uint8_t *data, size_t size) {
   const Mp3FrameInfo model = model::parse_frame_header(buffer.data(), n, &reference);
   model::expect_same_record(library, model, n, "locator with reference");
   buffer.expect_unchanged(data + kControlBytes, "locator with reference");
-  expect_stable_with_more_data(data + kControlBytes, size - kControlBytes, &reference,
-                                     library, "locator with reference, prefix");
+  expect_stable_with_more_data(data + kControlBytes, size - kControlBytes, &reference, library,
+                               "locator with reference, prefix");
   return 0;
 }
 
