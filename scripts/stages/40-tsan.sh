@@ -12,7 +12,7 @@ need_packages valgrind
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 configure_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPAFRAME_SANITIZE=thread \
   -DMPAFRAME_BUILD_TOOLS=OFF -DMPAFRAME_BUILD_FUZZ=OFF
-cmake --build "$MPAFRAME_ROOT/build/tsan" -j "$MPAFRAME_JOBS" --target threads_test
+cmake --build "$MPAFRAME_ROOT/build/tsan" -j "$MPAFRAME_JOBS" --target concurrent_use_test
 ctest --test-dir "$MPAFRAME_ROOT/build/tsan" -R '^ConcurrentUse\.' --output-on-failure \
   --no-tests=error
 

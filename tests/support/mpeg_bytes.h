@@ -1,7 +1,8 @@
-// Builders of real MPEG audio bytes for the tests: frame headers from their
-// fields, whole frames of the right length (header plus filler that holds no
-// 0xFF byte, so no sync pattern can appear inside), optionally with a Xing,
-// Info, VBRI or LAME tag behind the side information, and frame sequences.
+// Builders of real MPEG audio bytes for every test: frame headers from their
+// fields (by version index or by version code), whole frames of the right
+// length (header plus filler that holds no 0xFF byte, so no sync pattern can
+// appear inside, or plus zeros), optionally with a Xing, Info, VBRI or LAME
+// tag behind the side information, and frame sequences.
 //
 // The lengths are computed here from ISO/IEC 11172-3 and 13818-3 tables
 // written out again, independently of the library's own. Header-only.
@@ -55,6 +56,15 @@ inline Header make_header(int version_index, int layer, int bit_rate_index, int 
   h.sample_rate_index = sample_rate_index;
   h.padding = padding;
   h.channel_mode = channel_mode;
+  return h;
+}
+
+// The same by version code (3 MPEG-1, 2 MPEG-2, 1 reserved, 0 MPEG-2.5), as
+// the bits of the header carry it.
+inline Header header_of_code(int version_code, int layer, int bit_rate_index, int sample_rate_index,
+                             int padding = 0, int channel_mode = 0) {
+  Header h = make_header(0, layer, bit_rate_index, sample_rate_index, padding, channel_mode);
+  h.version_code = version_code;
   return h;
 }
 
@@ -183,6 +193,16 @@ inline std::vector<uint8_t> frame(const Header &h, const Tag &tag = Tag(), int l
   return out;
 }
 
+// One frame of zeros behind its header: a frame whose Layer III tag area
+// reads as no tag and whose payload holds no sync pattern, like the zero
+// padding a host adds at the end of its input.
+inline std::vector<uint8_t> zeroed_frame(const Header &h) {
+  std::vector<uint8_t> out(static_cast<size_t>(frame_bytes(h) < 4 ? 4 : frame_bytes(h)), 0);
+  const std::array<uint8_t, 4> b = header_bytes(h);
+  memcpy(out.data(), b.data(), 4);
+  return out;
+}
+
 // `count` frames of the same header back to back.
 inline std::vector<uint8_t> frames(const Header &h, int count) {
   std::vector<uint8_t> out;
@@ -196,6 +216,13 @@ inline std::vector<uint8_t> frames(const Header &h, int count) {
 // Appends bytes to a buffer; for building sequences out of parts.
 inline void append(std::vector<uint8_t> *out, const std::vector<uint8_t> &part) {
   out->insert(out->end(), part.begin(), part.end());
+}
+
+// bytes, `times` times over.
+inline std::vector<uint8_t> repeat(const std::vector<uint8_t> &bytes, size_t times) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < times; ++i) append(&out, bytes);
+  return out;
 }
 
 // The four header bytes as a buffer part.

@@ -6,7 +6,7 @@
 # to stay near 4 and the count per byte below a constant. Exits 77 (skipped)
 # without valgrind.
 #
-#   linear_work.sh PROBE
+#   linear-work.sh PROBE
 set -u
 probe=$1
 small=65536
