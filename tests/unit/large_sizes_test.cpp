@@ -26,7 +26,9 @@ using namespace mpaframe::test;
 namespace model = mpaframe::model;
 using Bytes = std::vector<uint8_t>;
 
+// MPEG-1 Layer II 32 kbit/s 48000 Hz: 96 bytes.
 const Header kA = make_header(0, 2, 1, 1);
+// MPEG-1 Layer III 128 kbit/s 44100 Hz, two channels: 417 bytes, tag at +36.
 const Header kS = make_header(0, 3, 9, 0);
 
 // Two A frames and the next header: the smallest confirmed buffer.
@@ -121,42 +123,18 @@ TEST_F(HugeBuffer, OffsetsNearTheTop) {
   EXPECT_EQ(state.payload_offset, top);
 }
 
-// Tails for the comparison with the model, written out byte by byte.
-// MPEG-1 Layer II 32 kbit/s 48000 Hz: 96 bytes.
-const Bytes kLayer2 = {0xFF, 0xFD, 0x14, 0x00};
-// MPEG-1 Layer III 128 kbit/s 44100 Hz, two channels: 417 bytes, tag at +36.
-const Bytes kLayer3 = {0xFF, 0xFB, 0x90, 0x00};
-
-// count zero-filled frames of length bytes, then extra bytes of one more
-// (its header, as far as it fits).
-Bytes zero_frames(const Bytes &header, size_t length, int count, size_t extra) {
-  Bytes out;
-  for (int i = 0; i < count; i++) {
-    Bytes frame(length, 0);
-    memcpy(frame.data(), header.data(), header.size());
-    out.insert(out.end(), frame.begin(), frame.end());
-  }
-  out.insert(out.end(), header.begin(), header.end());
-  out.resize(out.size() - header.size() + extra, 0);
-  if (extra >= header.size()) memcpy(out.data() + length * size_t(count), header.data(), 4);
-  return out;
-}
-
+// A Layer III frame cut to 4 + side information + 116 bytes, with a Xing
+// tag (frames, bytes and a table of contents) filling its tag area.
 Bytes xing_frame_area() {
-  Bytes out(36 + 116, 0);
-  memcpy(out.data(), kLayer3.data(), 4);
-  memcpy(out.data() + 36, "Xing", 4);
-  out[36 + 7] = 0x07;
-  out[36 + 11] = 0x2A;  // frames
-  out[36 + 15] = 0x10;  // bytes
-  for (int i = 0; i < 100; i++) out[size_t(36 + 16 + i)] = uint8_t(i);
-  return out;
-}
-
-Bytes short_xing_frame_area() {
-  Bytes out = xing_frame_area();
-  out.pop_back();
-  return out;
+  Tag tag;
+  tag.id = "Xing";
+  tag.flags = 7;
+  tag.frames = 42;
+  tag.bytes = 16;
+  for (size_t i = 0; i < tag.toc.size(); i++) tag.toc[i] = static_cast<uint8_t>(i);
+  Bytes f = zeroed_frame(kS);
+  write_tag(&f[4 + static_cast<size_t>(side_info_bytes(kS))], tag);
+  return head(f, 36 + 116);
 }
 
 struct ModelCase {
@@ -171,13 +149,13 @@ TEST_F(HugeBuffer, AgreesWithTheModel) {
   constexpr int32_t kSize = INT32_MAX;
   constexpr int32_t kTail = 65536;
   const ModelCase cases[] = {
-      {"layer II pair and a header at the end", zero_frames(kLayer2, 96, 2, 4)},
-      {"layer II frame, follower cut short", zero_frames(kLayer2, 96, 1, 3)},
-      {"layer III header as the last 4 bytes", kLayer3},
+      {"layer II pair and a header at the end", cat({repeat(zeroed_frame(kA), 2), header4(kA)})},
+      {"layer II frame, follower cut short", cat({zeroed_frame(kA), head(header4(kA), 3)})},
+      {"layer III header as the last 4 bytes", header4(kS)},
       {"xing tag filling the last 152 bytes", xing_frame_area()},
-      {"xing tag area one byte short", short_xing_frame_area()},
-      {"sync in the last two bytes", {0xFF, 0xFB}},
-      {"0xFF as the last byte", {0xFF}},
+      {"xing tag area one byte short", head(xing_frame_area(), 151)},
+      {"sync in the last two bytes", head(header4(kS), 2)},
+      {"0xFF as the last byte", head(header4(kS), 1)},
   };
   const uint8_t *buffer = buffer_->data();
   const uint8_t *tail = buffer + (kSize - kTail);
