@@ -223,10 +223,11 @@ Reader::Progress Reader::step_leading_tag() {
   memset(tag_header_, 0, sizeof tag_header_);
   memcpy(tag_header_, v.bytes, min_u64(v.size, kId3v2HeaderBytes));
   tag_offset_ = scan_;
+  // A header the input cuts short is a tag of at least its ten bytes.
   tag_length_ =
       v.size >= kId3v2HeaderBytes
           ? static_cast<uint64_t>(static_cast<uint32_t>(mp3_parser_get_id3_v2_size(v.bytes)))
-          : v.size;
+          : kId3v2HeaderBytes;
   keep_ = tag_offset_ + tag_length_;
   phase_ = kSkipTag;
   return kContinue;
