@@ -19,10 +19,14 @@ constexpr uint32_t kFreeFormatIndex = 0, kBadBitRateIndex = 15;
 // 2.5) after the header and its CRC word: 2 bytes are read.
 constexpr uint32_t kMainDataBeginBytes = 2;
 
-// Confirming headers behind a candidate: one for a frame of the stream
-// followed (or of the first stream), two for one that starts another.
-constexpr int kConfirmSameStream = 1;
-constexpr int kConfirmNewStream = 2;
+// Confirming headers behind a candidate, each exactly one frame on from the
+// last: one for the input's first frame; two for a frame found again after
+// sync was lost, for junk full of valid-looking headers holds pairs by
+// chance (about one a MiB); three for one that starts another stream, so
+// that noise cannot start segments.
+constexpr int kConfirmFirstFrame = 1;
+constexpr int kConfirmAfterLoss = 2;
+constexpr int kConfirmNewStream = 3;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
@@ -96,6 +100,8 @@ int32_t Reader::end_input() {
   if (!awaiting_input_ || ended_) return MPAFS_E_STATE;
   ended_ = true;
   awaiting_input_ = false;
+  TrailingTag tags[kMaxTrailingTags];
+  end_tags_start_ = find_trailing_tags(tail_, 0, tags) > 0 ? tags[0].offset : input_end_;
   return 0;
 }
 
@@ -300,17 +306,25 @@ Reader::Verdict Reader::try_candidate() {
     }
   }
   const bool new_stream = has_segment_ && !same_stream(h, segment_.first);
+  const int confirmations = new_stream   ? kConfirmNewStream
+                            : had_frame_ ? kConfirmAfterLoss
+                                         : kConfirmFirstFrame;
   Verdict verdict = kRejected;
-  if (!confirmed(h, new_stream ? kConfirmNewStream : kConfirmSameStream, &verdict)) {
+  if (!confirmed(h, confirmations, &verdict)) {
     return verdict;
   }
   accept(h, false);
   return kAccepted;
 }
 
+// After sync was lost, the end of the input, or the start of the tags that
+// end it, confirms a frame that reaches exactly there as a header would: the
+// last frames of a stream have nothing else behind them. The input's first
+// frame needs a header (or its VBR tag), as the core asks.
 bool Reader::confirmed(const FrameHeader &h, int confirmations, Verdict *verdict) {
   uint64_t next = scan_ + h.length;
   for (int i = 0; i < confirmations; ++i) {
+    if (had_frame_ && ended_ && (next == input_end_ || next == end_tags_start_)) return true;
     View v;
     const uint64_t want = next - scan_ + kHeaderBytes;
     if (!view(scan_, want, &v)) {

@@ -17,8 +17,9 @@ namespace stream {
 
 // The carry holds the undecided bytes between chunks. The most a decision
 // asks for from its first byte is a candidate of a new stream confirmed by
-// the two headers behind it: two of the longest frames and a header.
-constexpr uint32_t kCarryBytes = 8192;
+// the three headers behind it: three of the longest frames and a header
+// (4 x 2881 + 4 bytes), with room to spare.
+constexpr uint32_t kCarryBytes = 12288;
 constexpr uint32_t kQueueCapacity = 16;
 
 // A contiguous run of input bytes from some offset.
@@ -112,6 +113,7 @@ class Reader {
   uint64_t chunk_size_;
   uint64_t chunk_taken_;
   uint64_t input_end_;
+  uint64_t end_tags_start_;  // at the end: where the trailing tags begin, or input_end_
   // Lowest input offset a later decision may still read.
   uint64_t keep_;
   uint64_t carry_base_;
