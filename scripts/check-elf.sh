@@ -22,6 +22,9 @@
 #                        those HEADER declares (for libmpaframe,
 #                        cmake/android/include/string.h, the stand-in that
 #                        enforces the same list at compile time)
+#   --imports-from MAP   the names another library's version script MAP
+#                        exports may be imported too (the reader: the core's
+#                        src/mpaframe.map)
 #   --weak-imports REGEX weak undefined symbols may match this instead
 #   --writable "SEC..."  the only sections allowed to be writable
 #   --hardening          full RELRO (GNU_RELRO and BIND_NOW), every unit built
@@ -38,13 +41,14 @@
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-soname="" needed="" imports="" c_library="" weak_imports="" writable="" hardening=0 android=0
+soname="" needed="" imports="" c_library="" imports_from="" weak_imports="" writable="" hardening=0 android=0
 while [ $# -gt 2 ]; do
   case $1 in
     --soname) soname=$2; shift 2 ;;
     --needed) needed=$2; shift 2 ;;
     --imports) imports=$2; shift 2 ;;
     --c-library) c_library=$2; shift 2 ;;
+    --imports-from) imports_from=$2; shift 2 ;;
     --weak-imports) weak_imports=$2; shift 2 ;;
     --writable) writable=$2; shift 2 ;;
     --hardening) hardening=1; shift ;;
@@ -65,6 +69,12 @@ if [ -n "$c_library" ]; then
   declared=$(sed -n 's/^[a-z].*[ *]\([a-z_][a-z0-9_]*\)(.*/\1/p' "$c_library" | paste -sd'|')
   [ -n "$declared" ] || { echo "check-elf.sh: no function declared in $c_library" >&2; exit 2; }
   imports=${imports:+$imports|}$declared
+fi
+if [ -n "$imports_from" ]; then
+  [ -f "$imports_from" ] || { echo "check-elf.sh: no file $imports_from" >&2; exit 2; }
+  provided=$(map_exports "$imports_from" | paste -sd'|')
+  [ -n "$provided" ] || { echo "check-elf.sh: no name exported by $imports_from" >&2; exit 2; }
+  imports=${imports:+$imports|}$provided
 fi
 
 header=$(readelf -hW "$lib")
