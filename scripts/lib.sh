@@ -29,7 +29,8 @@ need_packages() {
 
 # The packages every build needs.
 need_build_packages() {
-  need_packages cmake ninja-build g++ gcc make pkg-config libgtest-dev libgmock-dev
+  need_packages cmake ninja-build g++ gcc make pkg-config libgtest-dev libgmock-dev \
+    nlohmann-json3-dev mp3val
 }
 
 # The shared test streams: a folder beside the checkout (CI lays shared/ next
