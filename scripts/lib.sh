@@ -31,6 +31,11 @@ need_build_packages() {
   need_packages cmake ninja-build g++ gcc make pkg-config libgtest-dev libgmock-dev
 }
 
+# The encoders and decoders the exact-seek tests make and decode streams with.
+need_stream_tools() {
+  need_packages lame twolame ffmpeg sox id3v2 mpg123
+}
+
 # configure_build DIR [CMAKE ARGS...]: configures a build tree under build/.
 configure_build() {
   local dir=$1
