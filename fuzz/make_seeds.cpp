@@ -33,7 +33,8 @@ const int32_t kRates[3][3] = {{44100, 22050, 11025}, {48000, 24000, 12000}, {320
 class Writer {
  public:
   explicit Writer(const fs::path &root) : root_(root) {
-    for (const char *target : {"locator", "locator_ref", "stream", "id3", "check_next"}) {
+    // The index target's seeds are saved indexes, in corpus-regress/index.
+    for (const char *target : {"locator", "locator_ref", "stream", "id3", "check_next", "index"}) {
       fs::create_directories(root_ / target);
     }
   }
