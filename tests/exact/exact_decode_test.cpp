@@ -1,8 +1,9 @@
 // Exact seeks checked by decoding: streams made at test time by real
-// encoders (make_streams.sh), a seek answer for a sample of targets, the
-// stream fed to a decoder from the answer's offset with nothing trimmed,
-// the answer's discard dropped, and what follows compared sample for sample
-// with the whole file's gapless decode from the target on.
+// encoders (make_streams.sh), the stream reader's answer for a sample of
+// targets (in a full pass, and from its saved index), the stream fed to a
+// decoder from the answer's offset with nothing trimmed, the answer's
+// discard dropped, and what follows compared sample for sample with the
+// whole file's gapless decode from the target on.
 //
 // ffmpeg is the decoder for every layer: with +skip_manual it trims nothing
 // and keeps Layer III's state as the format describes. Its floating-point
@@ -24,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "core_walk.h"
-#include "synthetic_stream.h"
+#include "reader_seek.h"
+#include "seek_index.h"
 
 namespace mpaframe {
 namespace test {
@@ -116,13 +117,22 @@ class ExactDecode : public testing::TestWithParam<Kind> {
     path_ = kStreams + "/" + GetParam().file;
     bytes_ = read_file(path_);
     if (bytes_.empty()) GTEST_SKIP() << "no " << path_ << " (make_streams.sh skipped)";
-    const CoreWalk walk = walk_with_core(bytes_);
-    ASSERT_FALSE(walk.frames.empty());
-    channels_ = walk.channels;
-    stream_.stream = walk.stream;
-    stream_.encoder_padding = walk.encoder_padding;
-    stream_.first_offset = walk.first_frame;
-    stream_.frames = walk.frames;
+    pass_ = full_pass(bytes_);
+    ASSERT_EQ(pass_.result, 0);
+    ASSERT_FALSE(pass_.frame_offsets.empty());
+    ASSERT_EQ(pass_.end.segments, 1u);
+    // Saved and loaded, as a host keeps it.
+    std::vector<uint8_t> saved(mpafs_index_saved_size(pass_.entries.size()));
+    ASSERT_EQ(mpafs_index_save(&pass_.info, pass_.entries.data(), pass_.entries.size(),
+                               saved.data(), saved.size()),
+              0);
+    ASSERT_EQ(mpafs_index_load(saved.data(), saved.size(), &pass_.info, pass_.entries.data(),
+                               pass_.entries.size()),
+              0);
+    total_ = pass_.info.samples;
+    spf_ = uint64_t(pass_.info.samples_per_frame);
+    layer_ = pass_.info.layer;
+    channels_ = pass_.channels;
   }
 
   std::string scratch(uint64_t target, const char *what) const {
@@ -132,46 +142,48 @@ class ExactDecode : public testing::TestWithParam<Kind> {
   // The targets: the first samples, the edges of the first frames, spread
   // over the stream, random ones, and the last.
   std::vector<uint64_t> targets() const {
-    const uint64_t total = stream_.samples();
-    const uint64_t spf = uint64_t(stream_.stream.samples_per_frame);
     std::vector<uint64_t> t = {0,
                                1,
-                               spf - 1,
-                               spf,
-                               2 * spf + 17,
-                               total / 3,
-                               total / 2 + 101,
-                               2 * total / 3,
-                               total - 3000,
-                               total - 1};
-    std::mt19937 random{uint32_t(total)};
-    for (int i = 0; i < 4; ++i) t.push_back(random() % total);
+                               spf_ - 1,
+                               spf_,
+                               2 * spf_ + 17,
+                               total_ / 3,
+                               total_ / 2 + 101,
+                               2 * total_ / 3,
+                               total_ - 3000,
+                               total_ - 1};
+    std::mt19937 random{uint32_t(total_)};
+    for (int i = 0; i < 4; ++i) t.push_back(random() % total_);
     return t;
   }
 
   std::string path_;
   Bytes bytes_;
+  FullPass pass_;
+  uint64_t total_ = 0;
+  uint64_t spf_ = 0;
+  int layer_ = 0;
   int channels_ = 0;
-  Synthetic stream_;
 };
 
 // A few thousand samples after each target, to the end after one of them.
 constexpr uint64_t kCompared = 4000;
 
 TEST_P(ExactDecode, DecodingFromTheAnswerGivesTheWholeDecodeFromTheTarget) {
-  const Index index = build_index(stream_);
-  const uint64_t total = stream_.samples();
+  const uint64_t total = total_;
   for (const Decoder decoder : GetParam().decoders) {
     SCOPED_TRACE(name_of(decoder));
-    const Pcm reference = decode_whole(decoder, stream_.stream.layer, path_);
+    const Pcm reference = decode_whole(decoder, layer_, path_);
     ASSERT_FALSE(reference.empty());
-    // The gapless total is what the decoder gives for the whole file.
-    EXPECT_EQ(reference.size(), total * uint64_t(channels_));
+    // The reader's gapless total is what the decoder gives for the whole file.
+    EXPECT_EQ(reference.size(), pass_.end.totals.samples * uint64_t(channels_));
     for (const uint64_t target : targets()) {
       SCOPED_TRACE("target " + std::to_string(target));
-      const mpafs_seek seek = live_seek(stream_, target);
+      const mpafs_seek seek = seek_in_pass(bytes_, target);
       ASSERT_EQ(seek.result, 0);
-      const IndexSeek from_index = index_seek(stream_, index, target);
+      const SeekFromIndex from_index = seek_from_index(bytes_, pass_, target);
+      ASSERT_EQ(from_index.result, 0);
+      ASSERT_EQ(from_index.seek.result, 0);
       ASSERT_EQ(from_index.seek.offset, seek.offset);
       ASSERT_EQ(from_index.seek.discard_samples, seek.discard_samples);
       EXPECT_LE(from_index.bytes_read, stream::kSeekReadLimit);
@@ -179,13 +191,13 @@ TEST_P(ExactDecode, DecodingFromTheAnswerGivesTheWholeDecodeFromTheTarget) {
       uint64_t offset = seek.offset;
       uint64_t discard = seek.discard_samples;
       const uint64_t start = seek.frame - seek.preroll_frames;
-      ASSERT_EQ(stream_.frames[start].offset, seek.offset);
+      ASSERT_EQ(pass_.frame_offsets[start], seek.offset);
       if (decoder == Decoder::kMpg123 && start % 2 == 1) {
-        offset = stream_.frames[start - 1].offset;
-        discard += uint64_t(stream_.stream.samples_per_frame);
+        offset = pass_.frame_offsets[start - 1];
+        discard += spf_;
       }
-      const Pcm tail = decode_from(decoder, stream_.stream.layer, bytes_, offset,
-                                   scratch(target, name_of(decoder)));
+      const Pcm tail =
+          decode_from(decoder, layer_, bytes_, offset, scratch(target, name_of(decoder)));
       const uint64_t count =
           target == total / 2 + 101 ? total - target : std::min(kCompared, total - target);
       EXPECT_EQ(first_difference(tail, discard, reference, target, count, channels_), count)
@@ -198,21 +210,21 @@ TEST_P(ExactDecode, DecodingFromTheAnswerGivesTheWholeDecodeFromTheTarget) {
 // One frame later than the answer is too late for some target: the pre-roll
 // is no longer than it must be (by ffmpeg, which starts afresh at any frame).
 TEST_P(ExactDecode, StartingOneFrameLaterIsTooLate) {
-  const uint64_t total = stream_.samples();
-  const uint64_t spf = uint64_t(stream_.stream.samples_per_frame);
+  const uint64_t total = total_;
+  const uint64_t spf = spf_;
   {
     const Decoder decoder = Decoder::kFfmpeg;
-    const Pcm reference = decode_whole(decoder, stream_.stream.layer, path_);
+    const Pcm reference = decode_whole(decoder, layer_, path_);
     int too_late = 0;
     int tried = 0;
     for (const uint64_t target : {total / 3, total / 2 + 101, 2 * total / 3, total - 3000}) {
-      const mpafs_seek seek = live_seek(stream_, target);
+      const mpafs_seek seek = seek_in_pass(bytes_, target);
       ASSERT_EQ(seek.result, 0);
       if (seek.preroll_frames == 0) continue;
       const uint64_t start = seek.frame - seek.preroll_frames;
-      ASSERT_EQ(stream_.frames[start].offset, seek.offset);
-      const Pcm tail = decode_from(decoder, stream_.stream.layer, bytes_,
-                                   stream_.frames[start + 1].offset, scratch(target, "later"));
+      ASSERT_EQ(pass_.frame_offsets[start], seek.offset);
+      const Pcm tail = decode_from(decoder, layer_, bytes_, pass_.frame_offsets[start + 1],
+                                   scratch(target, "later"));
       remove(scratch(target, "later").c_str());
       ++tried;
       const uint64_t count = std::min(kCompared, total - target);
