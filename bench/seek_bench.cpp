@@ -1,8 +1,9 @@
 // The cost of an exact seek from the seek index in a 10-hour VBR stream:
-// the index is built in one pass, then seeks to random targets each set up a
-// seek from the index and walk the frames from its entry to the answer, as
-// the stream reader does. Prints the CPU time per seek (mean and worst), the
-// bytes each read, and the index's size per second of audio.
+// the stream reader builds the index in one pass, then seeks to random
+// targets each set up a reader from the index (mpafs_reader_init_seek) and
+// feed it from where it says until it answers. Prints the CPU time per seek
+// (mean and worst), the bytes each was handed, and the index's size per
+// second of audio.
 //   mpaframe_seek_bench [SEEKS]       timed seeks, default 2000
 //   mpaframe_seek_bench --once        one seek inside collected_seek, for
 //     valgrind --tool=callgrind --toggle-collect=collected_seek
@@ -22,15 +23,11 @@
 #include <vector>
 
 #include "inputs.h"
-#include "mpaframe.h"
+#include "mpaframe_stream.h"
 #include "seek_index.h"
 #include "seek_tracker.h"
 
 namespace {
-
-using mpaframe::stream::FrameFacts;
-using mpaframe::stream::SeekStream;
-using mpaframe::stream::SeekTracker;
 
 constexpr int kCopies = 600;  // of one minute: 10 hours
 
@@ -73,84 +70,55 @@ Mapped map_file(const std::string &path) {
   return m;
 }
 
-// Frame walker over the core's stream parser, from an offset on: the facts
-// the tracker is fed, as the reader's walk gives them.
-class Walk {
- public:
-  Walk(const Mapped &m, uint64_t from) : m_(m), position_(from) {
-    Mp3ParserFileHeader(&state_, nullptr, 0);
-  }
-  bool next(FrameFacts *facts) {
-    if (position_ + 4 > m_.size) return false;
-    const uint64_t left = m_.size - position_;
-    const int32_t window = left > (1u << 20) ? (1 << 20) : int32_t(left);
-    Mp3ParserFrame(&state_, m_.data + position_, window);
-    if (!state_.frame_found) return false;
-    const uint64_t offset = position_ + uint64_t(state_.payload_offset) - 4;
-    const uint32_t length = uint32_t(state_.payload_length) + 4;
-    const uint8_t *h = m_.data + offset;
-    const int32_t version = state_.first_frame.version;
-    const int32_t channels = (h[3] >> 6) == 3 ? 1 : 2;
-    const uint32_t crc = (h[1] & 1) ? 0 : 2;
-    const uint32_t overhead = 4 + crc + uint32_t(lay3_side_info_size[(2 - channels) * 3 + version]);
-    const uint8_t *side = h + 4 + crc;
-    *facts = FrameFacts{offset, count_++, length, length > overhead ? length - overhead : 0,
-                        version == 0 ? (side[0] << 1 | side[1] >> 7) : side[0]};
-    position_ = offset + length;
-    return true;
-  }
-  const Mp3ParserState &state() const { return state_; }
-
- private:
-  const Mapped &m_;
-  uint64_t position_;
-  uint64_t count_ = 0;
-  Mp3ParserState state_;
+// A reader's block, 8-byte aligned.
+struct Block {
+  std::vector<uint64_t> words = std::vector<uint64_t>((mpafs_reader_size() + 7) / 8);
+  void *data() { return words.data(); }
+  size_t size() const { return words.size() * 8; }
 };
+
+constexpr size_t kChunk = 4096;  // what a host reads at a time
+
+// Hands the reader the mapped input from offset on, chunk by chunk, and each
+// event to on_event until it returns false or the reader is done. Returns the
+// bytes handed in.
+template <typename OnEvent>
+uint64_t feed(mpafs_reader *reader, const Mapped &m, uint64_t offset, OnEvent on_event) {
+  uint64_t position = offset;
+  mpafs_event event;
+  for (;;) {
+    const int32_t got = mpafs_next(reader, &event);
+    if (got == MPAFS_EVENT) {
+      if (!on_event(event)) break;
+      continue;
+    }
+    if (got != MPAFS_NEED_INPUT) break;
+    if (position >= m.size) {
+      mpafs_end_input(reader);
+      continue;
+    }
+    const size_t take = m.size - position < kChunk ? size_t(m.size - position) : kChunk;
+    mpafs_input(reader, m.data + position, take);
+    position += take;
+  }
+  return position - offset;
+}
 
 struct Built {
   mpafs_index_info info{};
   std::vector<uint64_t> entries;
-  SeekStream stream{};
 };
 
+// The full pass with MPAFS_FLAG_INDEX.
 Built build_index(const Mapped &m) {
   Built b;
-  Walk walk(m, 0);
-  FrameFacts facts;
-  SeekTracker tracker;
-  uint64_t frames = 0;
-  while (walk.next(&facts)) {
-    if (frames == 0) {
-      const Mp3FrameInfo &first = walk.state().first_frame;
-      b.stream =
-          SeekStream{first.version, first.layer, first.sample_rate, first.samples_per_frame, 0, 0};
-      tracker.start(b.stream, true, false, 0);
-    }
-    ++frames;
-    if (tracker.on_frame(facts) & mpaframe::stream::kSeekPointReady) {
-      mpafs_seek_point point;
-      tracker.take_seek_point(&point);
-      b.entries.push_back(point.entry);
-    }
-  }
-  const uint64_t samples = frames * uint64_t(b.stream.samples_per_frame);
-  if (tracker.on_segment_end(frames, samples) & mpaframe::stream::kSeekPointReady) {
-    mpafs_seek_point point;
-    tracker.take_seek_point(&point);
-    b.entries.push_back(point.entry);
-  }
-  b.info = mpafs_index_info{m.size,
-                            0,
-                            frames,
-                            samples,
-                            b.entries.size(),
-                            b.stream.version,
-                            b.stream.layer,
-                            b.stream.sample_rate,
-                            b.stream.samples_per_frame,
-                            tracker.frames_per_entry(),
-                            0};
+  Block block;
+  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX);
+  feed(reader, m, 0, [&b](const mpafs_event &e) {
+    if (e.type == MPAFS_EVENT_SEEK_POINT) b.entries.push_back(e.u.seek_point.entry);
+    return true;
+  });
+  mpafs_reader_index_info(reader, &b.info);
   return b;
 }
 
@@ -161,27 +129,24 @@ struct SeekCost {
 
 }  // namespace
 
-// One exact seek from the index: set up, then the walk from the entry's
-// frame to the target's.
+// One exact seek from the index as a host makes it: a reader set up from the
+// index, fed from where it says until it answers.
 extern "C" __attribute__((noinline)) SeekCost collected_seek(const Built *b, const Mapped *m,
+                                                             void *memory, size_t size,
                                                              uint64_t target) {
   SeekCost cost;
-  SeekTracker tracker;
+  mpafs_reader *reader = nullptr;
   uint64_t read_from = 0;
-  uint64_t first = 0;
-  if (tracker.start_from_index(b->info, b->entries.data(), b->entries.size(), target, &read_from,
-                               &first) != 0) {
+  if (mpafs_reader_init_seek(memory, size, &b->info, b->entries.data(), b->entries.size(), target,
+                             &reader, &read_from) != 0) {
     return cost;
   }
-  Walk walk(*m, read_from);
-  FrameFacts facts;
-  while (walk.next(&facts)) {
-    if (tracker.on_frame(facts) & mpaframe::stream::kSeekReady) {
-      tracker.take_seek(&cost.seek);
-      cost.bytes_read = facts.offset + facts.length - read_from;
-      break;
-    }
-  }
+  cost.seek.result = 1;  // no answer
+  cost.bytes_read = feed(reader, *m, read_from, [&cost](const mpafs_event &e) {
+    if (e.type != MPAFS_EVENT_SEEK) return true;
+    cost.seek = e.u.seek;
+    return false;
+  });
   return cost;
 }
 
@@ -196,17 +161,20 @@ int main(int argc, char **argv) {
   }
   const Built b = build_index(m);
   const double seconds =
-      double(b.info.audio_frames) * b.stream.samples_per_frame / double(b.stream.sample_rate);
+      double(b.info.audio_frames) * b.info.samples_per_frame / double(b.info.sample_rate);
   printf("stream: %s, %.0f MB, %.2f h, %llu frames\n", path.c_str(), double(m.size) / 1e6,
          seconds / 3600, static_cast<unsigned long long>(b.info.audio_frames));
   printf("index: %llu entries of %u frames, %zu bytes saved, %.2f bytes per second of audio\n",
          static_cast<unsigned long long>(b.info.entries), b.info.frames_per_entry,
          mpafs_index_saved_size(b.entries.size()), double(b.entries.size() * 8) / seconds);
-  printf("tracker: %zu bytes, whatever the length\n", sizeof(SeekTracker));
+  printf("reader: %zu bytes, whatever the length (the seek tracker %zu of them)\n",
+         mpafs_reader_size(), sizeof(mpaframe::stream::SeekTracker));
+  Block block;
 
   std::mt19937_64 random(42);
   if (once) {
-    const SeekCost c = collected_seek(&b, &m, random() % b.info.samples);
+    const SeekCost c =
+        collected_seek(&b, &m, block.data(), block.size(), random() % b.info.samples);
     printf("seek: offset %llu, %llu bytes read\n", static_cast<unsigned long long>(c.seek.offset),
            static_cast<unsigned long long>(c.bytes_read));
     return c.seek.result == 0 ? 0 : 1;
@@ -220,7 +188,7 @@ int main(int argc, char **argv) {
     timespec t0;
     timespec t1;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
-    const SeekCost c = collected_seek(&b, &m, target);
+    const SeekCost c = collected_seek(&b, &m, block.data(), block.size(), target);
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
     if (c.seek.result != 0 || c.bytes_read == 0) {
       fprintf(stderr, "seek to %llu failed\n", static_cast<unsigned long long>(target));
@@ -233,9 +201,11 @@ int main(int argc, char **argv) {
     all_bytes += c.bytes_read;
   }
   printf(
-      "%d seeks: CPU %.1f us mean, %.1f us worst; bytes read %.0f mean, %llu most (limit %llu)\n",
+      "%d seeks: CPU %.1f us mean, %.1f us worst; bytes handed in %.0f mean, %llu most "
+      "(in reads of %zu; limit %llu)\n",
       seeks, total / seeks, worst, double(all_bytes) / seeks,
-      static_cast<unsigned long long>(most_bytes),
+      static_cast<unsigned long long>(most_bytes), kChunk,
       static_cast<unsigned long long>(mpaframe::stream::kSeekReadLimit));
-  return most_bytes <= mpaframe::stream::kSeekReadLimit ? 0 : 1;
+  // Handed in whole reads: the limit, rounded up to one.
+  return most_bytes <= mpaframe::stream::kSeekReadLimit + kChunk ? 0 : 1;
 }
