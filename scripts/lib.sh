@@ -41,6 +41,11 @@ if [ -z "${MPAFRAME_VECTORS_DIR:-}" ] && [ -d "$MPAFRAME_ROOT/../shared/vectors"
 fi
 MPAFRAME_VECTORS_DIR=${MPAFRAME_VECTORS_DIR:-}
 
+# The encoders and decoders the exact-seek tests make and decode streams with.
+need_stream_tools() {
+  need_packages lame twolame ffmpeg sox id3v2 mpg123
+}
+
 # configure_build DIR [CMAKE ARGS...]: configures a build tree under build/.
 # The stages ask for the tests explicitly, so a missing GoogleTest fails the
 # configure instead of leaving the tests out; the arguments given come after

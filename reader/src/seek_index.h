@@ -37,7 +37,7 @@ constexpr uint32_t frames_per_entry_for(int32_t sample_rate, int32_t samples_per
 }
 
 // Bytes of the stream an exact seek from the index may read.
-constexpr uint64_t kSeekReadLimit = 64 * 1024;
+constexpr uint64_t kSeekReadLimit = uint64_t{64} * 1024;
 
 // An entry: the byte offset of the frame a block's seeks start decoding at in
 // its low 48 bits, and how many frames that frame lies before the block's

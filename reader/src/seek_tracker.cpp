@@ -75,6 +75,7 @@ int32_t SeekTracker::start_from_index(const mpafs_index_info &info, const uint64
   const uint64_t frame = (target + lead) / spf;  // samples <= frames x spf: no overflow
   if (frame >= info.audio_frames) return MPAFS_E_PAST_END;
   const uint64_t block = frame / info.frames_per_entry;
+  if (block >= count) return MPAFS_E_INDEX_DAMAGED;  // the info's count says otherwise
   const uint64_t entry = entries[block];
   const int32_t entry_ok = check_entry(info, block, entry);
   if (entry_ok != 0) return entry_ok;

@@ -47,7 +47,7 @@ class SeekTracker {
   int32_t start_from_index(const mpafs_index_info &info, const uint64_t *entries, uint64_t count,
                            uint64_t target, uint64_t *read_from, uint64_t *first_frame_index);
   // One audio frame of the first segment, in order. Returns SeekReady bits.
-  uint32_t on_frame(const FrameFacts &frame);
+  uint32_t on_frame(const FrameFacts &facts);
   // The first segment has ended after frames audio frames; returns SeekReady
   // bits (a last partial index block, or a target past the end).
   uint32_t on_segment_end(uint64_t frames, uint64_t samples);

@@ -51,7 +51,18 @@ TEST(SeekIndex, SeeksFromTheIndexAgreeWithSeeksInAFullPass) {
     const Index index = build_index(s);
     ASSERT_EQ(index.info.entries,
               (400 + index.info.frames_per_entry - 1) / index.info.frames_per_entry);
-    for (uint64_t target = 0; target < s.samples(); target += 331) {
+    // Targets spread over the stream, and the first and last samples of
+    // every block, where one entry's reach ends and the next one's begins.
+    std::vector<uint64_t> targets;
+    for (uint64_t target = 0; target < s.samples(); target += 331) targets.push_back(target);
+    const uint64_t lead = stream::decoder_lead(kind.stream.encoder_delay, kind.stream.gapless);
+    const uint64_t block_samples =
+        uint64_t(index.info.frames_per_entry) * uint64_t(kind.stream.samples_per_frame);
+    for (uint64_t edge = block_samples; edge < s.samples() + lead; edge += block_samples) {
+      if (edge >= lead + 1) targets.push_back(edge - lead - 1);
+      if (edge >= lead && edge - lead < s.samples()) targets.push_back(edge - lead);
+    }
+    for (const uint64_t target : targets) {
       const mpafs_seek live = live_seek(s, target);
       const IndexSeek from_index = index_seek(s, index, target);
       ASSERT_EQ(from_index.started, 0) << target;

@@ -1,0 +1,263 @@
+// Exact seeks checked by decoding: streams made at test time by real
+// encoders (make_streams.sh), the stream reader's answer for a sample of
+// targets (in a full pass, and from its saved index), the stream fed to a
+// decoder from the answer's offset with nothing trimmed, the answer's
+// discard dropped, and what follows compared sample for sample with the
+// whole file's gapless decode from the target on.
+//
+// ffmpeg is the decoder for every layer: with +skip_manual it trims nothing
+// and keeps Layer III's state as the format describes. Its floating-point
+// decoders are the ones used: the fixed-point ones (mp1, mp2, mp3) carry the
+// rounding remainder of the synthesis filter from frame to frame, so after
+// any seek they differ from a whole decode by one in the last bit, however
+// early they start. mpg123 checks Layers I and II too (after a frame it could
+// not decode it drops the reservoir, so it is no yardstick for Layer III).
+// Its synthesis filter sums in an order that alternates from frame to frame,
+// so its last bit depends on whether an even or odd number of frames came
+// before: fed from an answer it starts an even number of frames into the
+// stream (the answer's frame or the one before), and then agrees exactly.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reader_seek.h"
+#include "seek_index.h"
+
+namespace mpaframe {
+namespace test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Pcm = std::vector<int16_t>;
+
+const std::string kStreams = MPAFRAME_EXACT_STREAMS;
+
+Bytes read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const uint8_t *data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(data), std::streamsize(size));
+}
+
+// The 16-bit samples a command writes to its output.
+Pcm run_decoder(const std::string &command) {
+  FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  Pcm pcm;
+  if (pipe == nullptr) return pcm;
+  int16_t block[4096];
+  size_t got = 0;
+  while ((got = fread(block, sizeof block[0], 4096, pipe)) > 0) {
+    pcm.insert(pcm.end(), block, block + got);
+  }
+  pclose(pipe);
+  return pcm;
+}
+
+enum class Decoder { kFfmpeg, kMpg123 };
+
+const char *name_of(Decoder d) { return d == Decoder::kFfmpeg ? "ffmpeg" : "mpg123"; }
+
+std::string ffmpeg(int layer) {
+  return "ffmpeg -nostdin -v error -c:a mp" + std::to_string(layer) + "float ";
+}
+
+// The whole file, gapless where a tag says so.
+Pcm decode_whole(Decoder decoder, int layer, const std::string &path) {
+  if (decoder == Decoder::kFfmpeg)
+    return run_decoder(ffmpeg(layer) + "-i '" + path + "' -f s16le -");
+  return run_decoder("mpg123 -q -s '" + path + "'");
+}
+
+// A stream's bytes from offset on, every sample the decoder outputs.
+Pcm decode_from(Decoder decoder, int layer, const Bytes &bytes, uint64_t offset,
+                const std::string &scratch) {
+  write_file(scratch, bytes.data() + offset, bytes.size() - offset);
+  if (decoder == Decoder::kFfmpeg) {
+    return run_decoder(ffmpeg(layer) + "-flags2 +skip_manual -f mp3 -i '" + scratch +
+                       "' -f s16le -");
+  }
+  return run_decoder("mpg123 -q -s '" + scratch + "'");
+}
+
+// The first sample (per channel) at which the decoder's output from a seek,
+// less discard samples, differs from the reference from target on, over
+// count samples; count when none does.
+uint64_t first_difference(const Pcm &from_seek, uint64_t discard, const Pcm &reference,
+                          uint64_t target, uint64_t count, int channels) {
+  const uint64_t c = uint64_t(channels);
+  for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t ch = 0; ch < c; ++ch) {
+      const uint64_t at_seek = (discard + i) * c + ch;
+      const uint64_t at_reference = (target + i) * c + ch;
+      if (at_seek >= from_seek.size() || at_reference >= reference.size()) return i;
+      if (from_seek[at_seek] != reference[at_reference]) return i;
+    }
+  }
+  return count;
+}
+
+struct Kind {
+  const char *file;
+  std::vector<Decoder> decoders;
+};
+
+std::ostream &operator<<(std::ostream &out, const Kind &kind) { return out << kind.file; }
+
+class ExactDecode : public testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    path_ = kStreams + "/" + GetParam().file;
+    bytes_ = read_file(path_);
+    if (bytes_.empty()) GTEST_SKIP() << "no " << path_ << " (make_streams.sh skipped)";
+    pass_ = full_pass(bytes_);
+    ASSERT_EQ(pass_.result, 0);
+    ASSERT_FALSE(pass_.frame_offsets.empty());
+    ASSERT_EQ(pass_.end.segments, 1u);
+    // Saved and loaded, as a host keeps it.
+    std::vector<uint8_t> saved(mpafs_index_saved_size(pass_.entries.size()));
+    ASSERT_EQ(mpafs_index_save(&pass_.info, pass_.entries.data(), pass_.entries.size(),
+                               saved.data(), saved.size()),
+              0);
+    ASSERT_EQ(mpafs_index_load(saved.data(), saved.size(), &pass_.info, pass_.entries.data(),
+                               pass_.entries.size()),
+              0);
+    total_ = pass_.info.samples;
+    spf_ = uint64_t(pass_.info.samples_per_frame);
+    layer_ = pass_.info.layer;
+    channels_ = pass_.channels;
+  }
+
+  std::string scratch(uint64_t target, const char *what) const {
+    return path_ + "." + std::to_string(target) + "." + what + ".tail";
+  }
+
+  // The targets: the first samples, the edges of the first frames, spread
+  // over the stream, random ones, and the last.
+  std::vector<uint64_t> targets() const {
+    std::vector<uint64_t> t = {0,
+                               1,
+                               spf_ - 1,
+                               spf_,
+                               2 * spf_ + 17,
+                               total_ / 3,
+                               total_ / 2 + 101,
+                               2 * total_ / 3,
+                               total_ - 3000,
+                               total_ - 1};
+    std::mt19937 random{uint32_t(total_)};
+    for (int i = 0; i < 4; ++i) t.push_back(random() % total_);
+    return t;
+  }
+
+  std::string path_;
+  Bytes bytes_;
+  FullPass pass_;
+  uint64_t total_ = 0;
+  uint64_t spf_ = 0;
+  int layer_ = 0;
+  int channels_ = 0;
+};
+
+// A few thousand samples after each target, to the end after one of them.
+constexpr uint64_t kCompared = 4000;
+
+TEST_P(ExactDecode, DecodingFromTheAnswerGivesTheWholeDecodeFromTheTarget) {
+  const uint64_t total = total_;
+  for (const Decoder decoder : GetParam().decoders) {
+    SCOPED_TRACE(name_of(decoder));
+    const Pcm reference = decode_whole(decoder, layer_, path_);
+    ASSERT_FALSE(reference.empty());
+    // The reader's gapless total is what the decoder gives for the whole file.
+    EXPECT_EQ(reference.size(), pass_.end.totals.samples * uint64_t(channels_));
+    for (const uint64_t target : targets()) {
+      SCOPED_TRACE("target " + std::to_string(target));
+      const mpafs_seek seek = seek_in_pass(bytes_, target);
+      ASSERT_EQ(seek.result, 0);
+      const SeekFromIndex from_index = seek_from_index(bytes_, pass_, target);
+      ASSERT_EQ(from_index.result, 0);
+      ASSERT_EQ(from_index.seek.result, 0);
+      ASSERT_EQ(from_index.seek.offset, seek.offset);
+      ASSERT_EQ(from_index.seek.discard_samples, seek.discard_samples);
+      EXPECT_LE(from_index.bytes_read, stream::kSeekReadLimit);
+
+      uint64_t offset = seek.offset;
+      uint64_t discard = seek.discard_samples;
+      const uint64_t start = seek.frame - seek.preroll_frames;
+      ASSERT_EQ(pass_.frame_offsets[start], seek.offset);
+      if (decoder == Decoder::kMpg123 && start % 2 == 1) {
+        offset = pass_.frame_offsets[start - 1];
+        discard += spf_;
+      }
+      const Pcm tail =
+          decode_from(decoder, layer_, bytes_, offset, scratch(target, name_of(decoder)));
+      const uint64_t count =
+          target == total / 2 + 101 ? total - target : std::min(kCompared, total - target);
+      EXPECT_EQ(first_difference(tail, discard, reference, target, count, channels_), count)
+          << "from offset " << offset << ", " << seek.preroll_frames << " frames before";
+      remove(scratch(target, name_of(decoder)).c_str());
+    }
+  }
+}
+
+// One frame later than the answer is too late for some target: the pre-roll
+// is no longer than it must be (by ffmpeg, which starts afresh at any frame).
+TEST_P(ExactDecode, StartingOneFrameLaterIsTooLate) {
+  const uint64_t total = total_;
+  const uint64_t spf = spf_;
+  {
+    const Decoder decoder = Decoder::kFfmpeg;
+    const Pcm reference = decode_whole(decoder, layer_, path_);
+    int too_late = 0;
+    int tried = 0;
+    for (const uint64_t target : {total / 3, total / 2 + 101, 2 * total / 3, total - 3000}) {
+      const mpafs_seek seek = seek_in_pass(bytes_, target);
+      ASSERT_EQ(seek.result, 0);
+      if (seek.preroll_frames == 0) continue;
+      const uint64_t start = seek.frame - seek.preroll_frames;
+      ASSERT_EQ(pass_.frame_offsets[start], seek.offset);
+      const Pcm tail = decode_from(decoder, layer_, bytes_, pass_.frame_offsets[start + 1],
+                                   scratch(target, "later"));
+      remove(scratch(target, "later").c_str());
+      ++tried;
+      const uint64_t count = std::min(kCompared, total - target);
+      if (first_difference(tail, seek.discard_samples - spf, reference, target, count, channels_) <
+          count) {
+        ++too_late;
+      }
+    }
+    ASSERT_GT(tried, 0);
+    EXPECT_GT(too_late, 0) << "every target decoded exactly from a frame later";
+  }
+}
+
+const std::vector<Decoder> kLayer3 = {Decoder::kFfmpeg};
+const std::vector<Decoder> kBoth = {Decoder::kFfmpeg, Decoder::kMpg123};
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ExactDecode,
+    testing::Values(Kind{"vbr-44100.mp3", kLayer3}, Kind{"cbr-info-48000.mp3", kLayer3},
+                    Kind{"cbr32-reservoir-32000.mp3", kLayer3}, Kind{"mpeg2-22050.mp3", kLayer3},
+                    Kind{"mpeg2-16000-mono.mp3", kLayer3}, Kind{"mpeg25-8000.mp3", kLayer3},
+                    Kind{"mpeg25-11025-mono.mp3", kLayer3}, Kind{"crc-44100.mp3", kLayer3},
+                    Kind{"notag-44100.mp3", kLayer3}, Kind{"id3v2-large-44100.mp3", kLayer3},
+                    Kind{"l2-44100.mp2", kBoth}, Kind{"l2-32000-mono.mp2", kBoth},
+                    Kind{"l1-48000.mp1", kBoth}, Kind{"l1-48000-mono.mp1", kBoth}),
+    [](const testing::TestParamInfo<Kind> &info) {
+      std::string name = info.param.file;
+      for (char &c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace test
+}  // namespace mpaframe

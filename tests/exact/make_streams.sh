@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Makes the streams the exact-seek decode tests seek in, into OUT_DIR, with
+# the encoders of the machine: every kind of stream the seek rules treat
+# apart. Nothing it makes is kept in the repository. Exits 77 (the tests'
+# skip) when an encoder or decoder is missing. Layer I, which none of them
+# writes, comes from LAYER1_WRITER (exact_layer1_stream).
+#   bash tests/exact/make_streams.sh OUT_DIR LAYER1_WRITER
+set -eu
+out=${1:?usage: make_streams.sh OUT_DIR LAYER1_WRITER}
+layer1=$(realpath "${2:?usage: make_streams.sh OUT_DIR LAYER1_WRITER}")
+for tool in lame twolame sox ffmpeg mpg123 id3v2; do
+  command -v "$tool" >/dev/null || { echo "no $tool: the decode tests skip"; exit 77; }
+done
+mkdir -p "$out"
+cd "$out"
+rm -f ./*.mp3 ./*.mp2 ./*.mp1 ./*.wav
+
+# Pink noise under a swept tone, with a tremolo: loud and quiet stretches
+# make the encoders fill and drain the bit reservoir.
+sox -n -r 44100 -c 2 source.wav synth 12 pinknoise synth 12 sine mix 200-5000 \
+  tremolo 3 60 gain -6
+sox -n -r 44100 -c 1 source-mono.wav synth 9 brownnoise synth 9 sine mix 100-3000 \
+  tremolo 5 70 gain -6
+
+q=--quiet
+lame $q -V2 source.wav vbr-44100.mp3                      # VBR with a Xing tag
+lame $q -b 192 --resample 48 source.wav cbr-info-48000.mp3 # CBR with an Info tag
+lame $q -b 32 --resample 32 source.wav cbr32-reservoir-32000.mp3 # reservoir over many frames
+lame $q -V4 --resample 22.05 source.wav mpeg2-22050.mp3    # MPEG-2, one granule a frame
+lame $q -V6 --resample 16 source-mono.wav mpeg2-16000-mono.mp3
+lame $q -b 24 --resample 8 source.wav mpeg25-8000.mp3      # MPEG-2.5
+lame $q -V5 --resample 11.025 source-mono.wav mpeg25-11025-mono.mp3
+lame $q -p -V3 source.wav crc-44100.mp3                    # CRC-protected
+lame $q -t -V2 source.wav notag-44100.mp3                  # no tag: untrimmed numbering
+twolame --quiet -b 192 source.wav l2-44100.mp2             # Layer II
+twolame --quiet -b 64 -m m --resample 32000 source-mono.wav l2-32000-mono.mp2 2>/dev/null ||
+  { sox source-mono.wav -r 32000 mono-32000.wav && twolame --quiet -b 64 -m m mono-32000.wav l2-32000-mono.mp2; }
+"$layer1" l1-48000.mp1 2                                   # Layer I
+"$layer1" l1-48000-mono.mp1 1
+
+# A large ID3v2 tag in front: 200 KB of text frames.
+cp vbr-44100.mp3 id3v2-large-44100.mp3
+id3v2 --artist "$(head -c 100000 /dev/zero | tr '\0' a)" \
+  --comment "$(head -c 100000 /dev/zero | tr '\0' b)" id3v2-large-44100.mp3 >/dev/null
+rm -f ./*.wav
+ls

@@ -1,0 +1,115 @@
+// Exact seeks through the stream reader's public calls, for the decode
+// tests: a full pass that builds the index, a pass that answers one seek,
+// and a seek from the index that counts the bytes it had to be given.
+#ifndef MPAFRAME_TESTS_EXACT_READER_SEEK_H
+#define MPAFRAME_TESTS_EXACT_READER_SEEK_H
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "mpaframe_stream.h"
+#include "reader/reader_run.h"
+
+namespace mpaframe {
+namespace test {
+
+struct FullPass {
+  std::vector<uint64_t> frame_offsets;  // of the first segment's audio frames
+  std::vector<uint64_t> entries;
+  mpafs_index_info info{};
+  mpafs_end end{};
+  int32_t channels = 0;
+  int32_t result = 0;  // a negative result of a call, else 0
+};
+
+// Hands the reader the input from offset on in chunks, then its end, and
+// passes every event to on_event until DONE; counts the bytes handed in.
+template <typename OnEvent>
+int32_t feed(mpafs_reader *reader, const std::vector<uint8_t> &bytes, uint64_t offset,
+             uint64_t *handed_in, OnEvent on_event) {
+  constexpr size_t kChunk = 256;
+  uint64_t position = offset;
+  mpafs_event event;
+  for (;;) {
+    const int32_t got = mpafs_next(reader, &event);
+    if (got == MPAFS_DONE) return 0;
+    if (got < 0) return got;
+    if (got == MPAFS_EVENT) {
+      if (!on_event(reader, event)) return 0;
+      continue;
+    }
+    if (position >= bytes.size()) {
+      mpafs_end_input(reader);
+      continue;
+    }
+    const size_t take = size_t(std::min<uint64_t>(kChunk, bytes.size() - position));
+    mpafs_input(reader, bytes.data() + position, take);
+    position += take;
+    if (handed_in != nullptr) *handed_in += take;
+  }
+}
+
+inline FullPass full_pass(const std::vector<uint8_t> &bytes) {
+  FullPass pass;
+  ReaderBlock block;
+  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX);
+  pass.result = feed(reader, bytes, 0, nullptr, [&pass](mpafs_reader *, const mpafs_event &e) {
+    if (e.type == MPAFS_EVENT_FRAME && e.segment == 0) {
+      pass.frame_offsets.push_back(e.offset);
+      pass.channels = e.u.frame.channels;
+    }
+    if (e.type == MPAFS_EVENT_SEEK_POINT) pass.entries.push_back(e.u.seek_point.entry);
+    if (e.type == MPAFS_EVENT_END) pass.end = e.u.end;
+    return true;
+  });
+  if (pass.result == 0) pass.result = mpafs_reader_index_info(reader, &pass.info);
+  return pass;
+}
+
+// A full pass asked, at its first SEGMENT event, for an exact seek.
+inline mpafs_seek seek_in_pass(const std::vector<uint8_t> &bytes, uint64_t sample) {
+  ReaderBlock block;
+  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), 0);
+  mpafs_seek seek{};
+  seek.result = 1;  // no answer
+  const int32_t result =
+      feed(reader, bytes, 0, nullptr, [&](mpafs_reader *r, const mpafs_event &e) {
+        if (e.type == MPAFS_EVENT_SEGMENT && e.segment == 0) mpafs_reader_seek_to(r, sample);
+        if (e.type == MPAFS_EVENT_SEEK) seek = e.u.seek;
+        return true;
+      });
+  if (result < 0) seek.result = result;
+  return seek;
+}
+
+struct SeekFromIndex {
+  int32_t result = 0;  // of mpafs_reader_init_seek, or of the reading
+  mpafs_seek seek{};
+  uint64_t bytes_read = 0;  // handed in, from read_from, until the answer came
+};
+
+inline SeekFromIndex seek_from_index(const std::vector<uint8_t> &bytes, const FullPass &pass,
+                                     uint64_t sample) {
+  SeekFromIndex out;
+  ReaderBlock block;
+  mpafs_reader *reader = nullptr;
+  uint64_t read_from = 0;
+  out.result = mpafs_reader_init_seek(block.data(), block.size(), &pass.info, pass.entries.data(),
+                                      pass.entries.size(), sample, &reader, &read_from);
+  if (out.result != 0) return out;
+  out.seek.result = 1;  // no answer
+  out.result =
+      feed(reader, bytes, read_from, &out.bytes_read, [&out](mpafs_reader *, const mpafs_event &e) {
+        if (e.type != MPAFS_EVENT_SEEK) return true;
+        out.seek = e.u.seek;
+        return false;
+      });
+  return out;
+}
+
+}  // namespace test
+}  // namespace mpaframe
+
+#endif  // MPAFRAME_TESTS_EXACT_READER_SEEK_H
