@@ -32,6 +32,13 @@
 #                        needs debug information), the guard called by the
 #                        functions that have one, no fortifiable libc
 #                        function imported unguarded
+#   --unguarded "FN..."  with --hardening: these fortifiable functions may be
+#                        imported unguarded all the same. For a library whose
+#                        copies go into memory its caller provides (the
+#                        stream reader's block, the caller's event): the
+#                        compiler cannot see that memory's size, so
+#                        _FORTIFY_SOURCE has no bound to check and leaves
+#                        the plain call
 #   --android            ELF32 ARM EABI5 with the soft-float calling
 #                        convention, a SysV hash table (DT_HASH, all the
 #                        loader reads before API level 23), -Bsymbolic
@@ -41,7 +48,8 @@
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-soname="" needed="" imports="" c_library="" imports_from="" weak_imports="" writable="" hardening=0 android=0
+soname="" needed="" imports="" c_library="" imports_from="" weak_imports="" writable="" unguarded="" hardening=0
+android=0
 while [ $# -gt 2 ]; do
   case $1 in
     --soname) soname=$2; shift 2 ;;
@@ -52,6 +60,7 @@ while [ $# -gt 2 ]; do
     --weak-imports) weak_imports=$2; shift 2 ;;
     --writable) writable=$2; shift 2 ;;
     --hardening) hardening=1; shift ;;
+    --unguarded) unguarded=$2; shift 2 ;;
     --android) android=1; shift ;;
     --sanitized) echo "sanitizer build: skipped"; exit 77 ;;
     *) echo "check-elf.sh: unknown option $1" >&2; exit 2 ;;
@@ -187,14 +196,15 @@ if [ $hardening -eq 1 ]; then
   fortifiable='memcpy|memmove|mempcpy|memset|stpcpy|stpncpy|strcpy|strncpy|strcat|strncat|sprintf|snprintf|vsprintf|vsnprintf|printf|fprintf|read|pread|recv|fgets|gets|wcscpy'
   no_unguarded_imports() {
     local found
-    found=$(awk '{print $2}' <<<"$undefined" | grep -Ex "$fortifiable" || true)
+    found=$(awk '{print $2}' <<<"$undefined" | grep -Ex "$fortifiable" |
+      grep -vFx -f <(tr ' ' '\n' <<<"$unguarded" | grep .) || true)
     [ -z "$found" ] || { echo "  imports unguarded: $(tr '\n' ' ' <<<"$found")"; return 1; }
   }
   check "full RELRO: GNU_RELRO segment" has_relro
   check "full RELRO: BIND_NOW" has_bind_now
   check "every unit built with -fstack-protector-strong" units_protected
   check "stack guard in functions with local arrays: ${guarded:-none}" guard_used
-  check "no unguarded fortifiable import" no_unguarded_imports
+  check "no unguarded fortifiable import${unguarded:+ but $unguarded}" no_unguarded_imports
 fi
 
 if [ $android -eq 1 ]; then
