@@ -9,6 +9,26 @@ namespace {
 constexpr uint32_t kXingTocEntries = 100;
 constexpr double kXingTocScale = 256.0;  // entry i: byte position in 256ths of the total
 
+// Bytes from the end of the VBRI tag frame to audio frame `frame`.
+uint64_t vbri_position(const VbriToc &toc, uint64_t frame) {
+  const uint64_t per_entry = toc.frames_per_entry;
+  const uint64_t run = frame / per_entry;
+  uint64_t position = 0;
+  uint64_t table_bytes = 0;
+  for (uint64_t i = 0; i < toc.stored; ++i) {
+    if (i < run) position += toc.sizes[i];
+    table_bytes += toc.sizes[i];
+  }
+  if (run < toc.stored) {
+    position += toc.sizes[run] * (frame - run * per_entry) / per_entry;
+  } else {
+    // Frames the table does not reach: at its average size.
+    const uint64_t table_frames = toc.stored * per_entry;
+    position += (frame - table_frames) * table_bytes / table_frames;
+  }
+  return position;
+}
+
 }  // namespace
 
 // Targets count gapless samples; the tables and the bit rate count every
@@ -40,23 +60,7 @@ int32_t Reader::approximate_seek(uint64_t sample, uint64_t *offset, const char *
     // Entry i is the byte size of the i-th run of frames_per_entry frames
     // after the tag frame; inside a run the position is interpolated.
     *method = "vbri-toc";
-    const uint64_t frame = raw / per_frame;
-    const uint64_t per_entry = vbri_toc_.frames_per_entry;
-    const uint64_t run = frame / per_entry;
-    uint64_t position = first_frame_offset_ + tag_frame_length_;
-    uint64_t table_bytes = 0;
-    for (uint64_t i = 0; i < vbri_toc_.stored; ++i) {
-      if (i < run) position += vbri_toc_.sizes[i];
-      table_bytes += vbri_toc_.sizes[i];
-    }
-    if (run < vbri_toc_.stored) {
-      position += vbri_toc_.sizes[run] * (frame - run * per_entry) / per_entry;
-    } else {
-      // Frames the table does not reach: at its average size.
-      const uint64_t table_frames = vbri_toc_.stored * per_entry;
-      position += (frame - table_frames) * table_bytes / table_frames;
-    }
-    *offset = position;
+    *offset = first_frame_offset_ + tag_frame_length_ + vbri_position(vbri_toc_, raw / per_frame);
     return 0;
   }
   if (first_audio_frames_ == 0) return MPAFS_E_STATE;

@@ -40,7 +40,9 @@ uint32_t be_n(const uint8_t *p, uint32_t n) {
 }
 
 bool is_lame_encoder(const uint8_t *p) {
-  for (const char *name : kLameEncoders) {
+  // Not std::any_of: the libraries use no C++ library header (the Android
+  // build check has none to offer).
+  for (const char *name : kLameEncoders) {  // NOLINT(readability-use-anyofallof)
     if (memcmp(p, name, 4) == 0) return true;
   }
   return false;
