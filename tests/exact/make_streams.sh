@@ -3,11 +3,14 @@
 # the encoders of the machine: every kind of stream the seek rules treat
 # apart. Nothing it makes is kept in the repository. Exits 77 (the tests'
 # skip) when an encoder or decoder is missing. Layer I, which none of them
-# writes, comes from LAYER1_WRITER (exact_layer1_stream).
-#   bash tests/exact/make_streams.sh OUT_DIR LAYER1_WRITER
+# writes, comes from LAYER1_WRITER (exact_layer1_stream), run by the words of
+# EMULATOR in front when they are given (a cross build's qemu).
+#   bash tests/exact/make_streams.sh OUT_DIR LAYER1_WRITER [EMULATOR...]
 set -eu
 out=${1:?usage: make_streams.sh OUT_DIR LAYER1_WRITER}
 layer1=$(realpath "${2:?usage: make_streams.sh OUT_DIR LAYER1_WRITER}")
+shift 2
+emulator=("$@")
 for tool in lame twolame sox ffmpeg mpg123 id3v2; do
   command -v "$tool" >/dev/null || { echo "no $tool: the decode tests skip"; exit 77; }
 done
@@ -35,8 +38,8 @@ lame $q -t -V2 source.wav notag-44100.mp3                  # no tag: untrimmed n
 twolame --quiet -b 192 source.wav l2-44100.mp2             # Layer II
 twolame --quiet -b 64 -m m --resample 32000 source-mono.wav l2-32000-mono.mp2 2>/dev/null ||
   { sox source-mono.wav -r 32000 mono-32000.wav && twolame --quiet -b 64 -m m mono-32000.wav l2-32000-mono.mp2; }
-"$layer1" l1-48000.mp1 2                                   # Layer I
-"$layer1" l1-48000-mono.mp1 1
+"${emulator[@]}" "$layer1" l1-48000.mp1 2                  # Layer I
+"${emulator[@]}" "$layer1" l1-48000-mono.mp1 1
 
 # A large ID3v2 tag in front: 200 KB of text frames.
 cp vbr-44100.mp3 id3v2-large-44100.mp3
