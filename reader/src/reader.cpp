@@ -207,9 +207,12 @@ bool Reader::next_in_chunk(mpafs_event *event) {
   // The frame's event from the segment's: what its header bytes 2 and 3 say.
   const uint32_t padding = (b[2] >> 1) & 1u;
   mpafs_frame &f = pending_.frame;
-  f = s.frame;
-  f.index = audio_index_;
-  f.first_sample = sample_position_;
+  if (!pending_.shares_segment_fields) {
+    f = s.frame;
+    pending_.shares_segment_fields = 1;
+  }
+  f.index = audio_index();
+  f.first_sample = sample_position();
   f.bit_rate = s.bit_rates[index];
   f.channel_mode = b[3] >> 6;
   f.channels = f.channel_mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
@@ -469,8 +472,8 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   const uint32_t index = b[2] >> 4;
   const uint32_t padding = (b[2] >> 1) & 1u;
   mpafs_frame &f = pending_.frame;
-  f.index = audio_index_;
-  f.first_sample = sample_position_;
+  f.index = audio_index();
+  f.first_sample = sample_position();
   f.bit_rate = s.bit_rates[index];
   f.sample_rate = s.first.sample_rate;
   f.samples_per_frame = s.first.samples_per_frame;
@@ -497,6 +500,7 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   pending_.offset = at;
   pending_.header_length = f.header_length;
   pending_.is_tag = 0;
+  pending_.shares_segment_fields = 0;
   has_pending_ = true;
   next_ = at + f.header_length;
   keep_ = at + kHeaderBytes;
@@ -531,21 +535,20 @@ void Reader::emit_frame(mpafs_event *e, uint64_t length) {
   if (bit_rate < t.min_bit_rate) t.min_bit_rate = bit_rate;
   if (bit_rate > t.max_bit_rate) t.max_bit_rate = bit_rate;
   t.audio_frames += 1;
-  t.raw_samples += static_cast<uint32_t>(pending_.frame.samples_per_frame);
   t.audio_bytes += length;
   t.resyncs += pending_.frame.resync;
   t.crc_mismatches += pending_.frame.crc == MPAFS_CRC_MISMATCH;
-  audio_index_ += 1;
-  sample_position_ += static_cast<uint32_t>(pending_.frame.samples_per_frame);
   if (segment_.index == 0 && tracks_seek()) track_frame(length);
 }
 
 void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
   Segment &s = segment_;
+  const uint64_t frames_before = audio_index(), samples_before = sample_position();
   if (!has_segment_) first_stream_ = h;
   s.first = h;
   s.index = has_segment_ ? s.index + 1 : 0;
-  s.first_sample = sample_position_;
+  s.first_index = frames_before;
+  s.first_sample = samples_before;
   memset(&s.totals, 0, sizeof s.totals);
   const int32_t column = h.version == 0 ? h.layer - 1 : h.layer + 2;
   for (uint32_t index = 0; index < 16; ++index) {
@@ -587,6 +590,7 @@ void Reader::end_segment() {
   if (segment_.index == 0 && vbr_tag_.has_lame) {
     trim = uint64_t{vbr_tag_.encoder_delay} + vbr_tag_.encoder_padding;
   }
+  t.raw_samples = t.audio_frames * static_cast<uint64_t>(segment_.first.samples_per_frame);
   t.samples = t.raw_samples > trim ? t.raw_samples - trim : 0;
   t.constant_bit_rate = t.audio_frames > 0 && t.min_bit_rate == t.max_bit_rate;
   t.duration = static_cast<double>(t.samples) / segment_.first.sample_rate;
@@ -745,7 +749,7 @@ void Reader::take_seek_events(uint32_t ready) {
 }
 
 int32_t Reader::seek_to(uint64_t sample) {
-  if (seek_only_ || tracker_started_ || audio_index_ > 0 || phase_ == kDone) return MPAFS_E_STATE;
+  if (seek_only_ || tracker_started_ || audio_index() > 0 || phase_ == kDone) return MPAFS_E_STATE;
   has_target_ = true;
   target_ = sample;
   return 0;
@@ -780,8 +784,8 @@ int32_t Reader::init_seek(const mpafs_index_info &info, const uint64_t *entries,
   has_target_ = true;
   target_ = sample;
   seek_info_ = info;
-  audio_index_ = first_frame;
-  sample_position_ = first_frame * static_cast<uint64_t>(info.samples_per_frame);
+  base_index_ = first_frame;
+  base_sample_ = first_frame * static_cast<uint64_t>(info.samples_per_frame);
   // Offsets stay those of the indexed input: it begins at *read_from.
   chunk_base_ = input_end_ = carry_base_ = keep_ = scan_ = *read_from;
   tail_.total = *read_from;

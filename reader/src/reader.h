@@ -34,6 +34,7 @@ struct View {
 struct Segment {
   FrameHeader first;
   int32_t index;
+  uint64_t first_index;     // audio frames before it
   uint64_t first_sample;    // untrimmed samples of the segments before it
   int32_t bit_rates[16];    // by bit-rate index
   uint32_t lengths[16][2];  // by bit-rate index and padding bit
@@ -48,7 +49,8 @@ struct Segment {
 struct Pending {
   uint64_t offset;
   uint32_t header_length;
-  uint32_t is_tag;  // the VBR tag frame
+  uint32_t is_tag;                 // the VBR tag frame
+  uint32_t shares_segment_fields;  // its CRC, resync and version fields are the segment's
   mpafs_frame frame;
 };
 
@@ -151,8 +153,19 @@ class Reader {
   uint32_t segments_;
 
   // Counts over the input.
-  uint64_t audio_index_;      // audio frames handed out
-  uint64_t sample_position_;  // their untrimmed samples
+  // Audio frames handed out and their untrimmed samples, counted from the
+  // current segment's totals; the base is where a walk from an index starts.
+  uint64_t base_index_;
+  uint64_t base_sample_;
+  uint64_t audio_index() const {
+    return has_segment_ ? segment_.first_index + segment_.totals.audio_frames : base_index_;
+  }
+  uint64_t sample_position() const {
+    return has_segment_
+               ? segment_.first_sample + segment_.totals.audio_frames *
+                                             static_cast<uint64_t>(segment_.first.samples_per_frame)
+               : base_sample_;
+  }
   uint64_t first_frame_offset_;
   uint64_t last_end_;  // end of the last frame
   uint64_t whole_frames_;
