@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The unit and real-stream suite cross-built for 32-bit ARM (armhf: hard-float;
+# The unit, reader, tool and real-stream suite cross-built for 32-bit ARM (armhf: hard-float;
 # armel: soft-float calling convention, as Android's armeabi-v7a) and for
 # 32-bit big-endian PowerPC, each run by ctest under qemu user-mode emulation
 # (CMAKE_CROSSCOMPILING_EMULATOR, set by the toolchain files). GoogleTest is
@@ -13,15 +13,16 @@ packages=(qemu-user googletest llvm-14)
 for target in $targets; do packages+=("gcc-$target" "g++-$target"); done
 need_packages "${packages[@]}" || exit 2
 
-# shared_library_check (tests/unit) holds the host's x86-64 glibc facts; each
-# cross library is checked here instead by scripts/check-elf.sh with what
-# holds on every target: the names of src/mpaframe.map, unversioned, tables
-# read-only, nothing run at load time, no text relocations, a non-executable
-# stack. Its imports differ by target and are printed: ARM glibc keeps
+# shared_library_check (tests/unit) and reader_library_check (tests/reader)
+# hold the host's x86-64 glibc facts; each cross library, the core and the
+# stream reader, is checked here instead by scripts/check-elf.sh with what
+# holds on every target: the names of its version script, unversioned,
+# tables read-only, nothing run at load time, no text relocations, a
+# non-executable stack, its soname. Its imports differ by target and are printed: ARM glibc keeps
 # __stack_chk_guard in ld-linux*.so.3 and libgcc's division helper calls
 # raise(SIGFPE) on division by zero; 32-bit PowerPC has a writable .plt and
 # .got2.
-host_only_tests='^shared_library_check$'
+host_only_tests='^(shared|reader)_library_check$'
 
 failed=()
 for target in $targets; do
@@ -32,8 +33,11 @@ for target in $targets; do
      cmake --build "$MPAFRAME_ROOT/build/$dir" -j "$MPAFRAME_JOBS" &&
      ctest --test-dir "$MPAFRAME_ROOT/build/$dir" -j "$MPAFRAME_JOBS" --output-on-failure \
        -E "$host_only_tests" &&
-     bash "$MPAFRAME_ROOT/scripts/check-elf.sh" "$MPAFRAME_ROOT/build/$dir/libmpaframe.so.1" \
-       "$MPAFRAME_ROOT/src/mpaframe.map"; then
+     bash "$MPAFRAME_ROOT/scripts/check-elf.sh" --soname libmpaframe.so.1 \
+       "$MPAFRAME_ROOT/build/$dir/libmpaframe.so.1" "$MPAFRAME_ROOT/src/mpaframe.map" &&
+     bash "$MPAFRAME_ROOT/scripts/check-elf.sh" --soname libmpaframe-stream.so.1 \
+       "$MPAFRAME_ROOT/build/$dir/reader/libmpaframe-stream.so.1" \
+       "$MPAFRAME_ROOT/reader/mpaframe_stream.map"; then
     echo "--- $target passed"
   else
     echo "--- $target FAILED"
