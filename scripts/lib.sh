@@ -28,7 +28,8 @@ need_packages() {
 
 # The packages every build needs.
 need_build_packages() {
-  need_packages cmake ninja-build g++ gcc make pkg-config libgtest-dev libgmock-dev
+  need_packages cmake ninja-build g++ gcc make pkg-config libgtest-dev libgmock-dev \
+    nlohmann-json3-dev
 }
 
 # configure_build DIR [CMAKE ARGS...]: configures a build tree under build/.

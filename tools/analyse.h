@@ -1,0 +1,30 @@
+// One pass over an input: its bytes read and handed on, and the summary
+// built from what comes back.
+#ifndef MPAFRAME_TOOLS_ANALYSE_H
+#define MPAFRAME_TOOLS_ANALYSE_H
+
+#include <stddef.h>
+
+#include <functional>
+#include <string>
+
+#include "cli.h"
+#include "summary.h"
+
+namespace mpaframe::tool {
+
+using FrameListener = std::function<void(const FrameLine &)>;
+
+struct Analysis {
+  Summary summary;
+  int read_errno = 0;      // a read failed
+  std::string seek_error;  // --seek could not be answered (past the end, say)
+};
+
+// Reads fd to its end, read_size bytes at a time at most; lists each frame
+// to on_frame when set. Throws std::bad_alloc when memory runs out.
+Analysis analyse(int fd, size_t read_size, const Settings &settings, const FrameListener &on_frame);
+
+}  // namespace mpaframe::tool
+
+#endif  // MPAFRAME_TOOLS_ANALYSE_H

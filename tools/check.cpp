@@ -1,0 +1,163 @@
+#include "check.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+#include "analyse.h"
+#include "render.h"
+
+namespace mpaframe::tool {
+
+namespace {
+
+const char kStandardInput[] = "(standard input)";
+
+struct Opened {
+  int fd = -1;
+  size_t read_size = 0;
+  std::string error;
+};
+
+// The read size: the window, but no more than a regular file can fill, so
+// that a small file with a large window costs no more than its length.
+size_t read_size_for(const Settings &settings, const struct stat &info) {
+  if (!S_ISREG(info.st_mode)) return settings.window;
+  const uint64_t length = static_cast<uint64_t>(std::max<off_t>(info.st_size, 0)) + 1;
+  return static_cast<size_t>(std::min<uint64_t>(settings.window, length));
+}
+
+Opened open_input(const Settings &settings, const std::string &path) {
+  Opened opened;
+  opened.fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (opened.fd < 0) {
+    opened.error = strerror(errno);
+    return opened;
+  }
+  struct stat info;
+  if (fstat(opened.fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    opened.error = S_ISDIR(info.st_mode) ? "is a directory" : strerror(errno);
+    if (opened.fd != STDIN_FILENO) close(opened.fd);
+    opened.fd = -1;
+    return opened;
+  }
+  opened.read_size = read_size_for(settings, info);
+  return opened;
+}
+
+// Why a file that was read gives status 1, or nothing when it held audio.
+std::string no_audio_reason(const Summary &s) {
+  if (s.has_audio()) return "";
+  if (s.input_bytes == 0) return "empty file";
+  if (!s.has_frames()) return "no MPEG audio frames found";
+  return "no audio frames, only a VBR tag frame";
+}
+
+// The output of one file, text or JSON, as its pieces become known.
+class Writer {
+ public:
+  Writer(const Settings &settings, std::string name, FileOutput *out)
+      : settings_(settings), name_(std::move(name)), out_(out) {}
+
+  void begin() {
+    if (json()) {
+      Json head{{"schema", kJsonSchema}, {"file", name_}};
+      std::string text = json_text(head);
+      text.pop_back();  // the closing brace: the members go on
+      out_->add(text);
+    } else {
+      out_->add(printable(name_) + ":\n");
+      if (settings_.frames) out_->add(frame_list_heading());
+    }
+  }
+
+  void frame(const FrameLine &line) {
+    if (!json()) {
+      out_->add(frame_text(line));
+      return;
+    }
+    out_->add(frames_listed_ == 0 ? ",\"frames\":[" : ",");
+    out_->add(json_text(frame_json(line)));
+    ++frames_listed_;
+  }
+
+  void finish(const Summary *summary, const std::string &error) {
+    if (!json()) {
+      if (summary != nullptr) out_->add(summary_text(*summary));
+      return;
+    }
+    if (settings_.frames && summary != nullptr)
+      out_->add(frames_listed_ == 0 ? ",\"frames\":[]" : "]");
+    Json tail{{"error", error.empty() ? Json(nullptr) : Json(error)}};
+    if (summary != nullptr) {
+      tail.update(summary_json(*summary));
+      if (settings_.seek.wanted) tail["seek"] = seek_answer_json(summary->seek);
+    }
+    std::string text = json_text(tail);
+    text[0] = ',';
+    out_->add(text);
+  }
+
+ private:
+  bool json() const { return settings_.format != Format::kText; }
+
+  const Settings &settings_;
+  std::string name_;
+  FileOutput *out_;
+  uint64_t frames_listed_ = 0;
+};
+
+}  // namespace
+
+FileResult check_file(const Settings &settings, const Input &input, FileOutput *out) {
+  FileResult result;
+  const std::string name = input.path == "-" ? kStandardInput : input.path;
+  Writer writer(settings, name, out);
+  auto fail = [&](const std::string &reason) {
+    result.status = kExitError;
+    result.unreadable = true;
+    result.messages.push_back(printable(name) + ": " + reason);
+    if (settings.format != Format::kText) writer.finish(nullptr, reason);
+    return result;
+  };
+  Opened opened;
+  if (input.error.empty()) opened = open_input(settings, input.path);
+  const std::string open_error = input.error.empty() ? opened.error : input.error;
+  if (settings.format != Format::kText || open_error.empty()) writer.begin();
+  if (!open_error.empty()) return fail(open_error);
+
+  Analysis analysis;
+  try {
+    FrameListener on_frame;
+    if (settings.frames) on_frame = [&writer](const FrameLine &line) { writer.frame(line); };
+    analysis = analyse(opened.fd, opened.read_size, settings, on_frame);
+  } catch (const std::bad_alloc &) {
+    analysis.read_errno = ENOMEM;
+  }
+  if (opened.fd != STDIN_FILENO) close(opened.fd);
+  if (analysis.read_errno == ENOMEM) return fail("out of memory");
+  if (analysis.read_errno != 0)
+    return fail(std::string("read error: ") + strerror(analysis.read_errno));
+
+  const Summary &summary = analysis.summary;
+  std::string error = no_audio_reason(summary);
+  result.status = error.empty() ? kExitOk : kExitNoAudio;
+  if (!analysis.seek_error.empty()) {
+    error = analysis.seek_error;
+    result.status = kExitError;
+  }
+  if (!error.empty()) result.messages.push_back(printable(name) + ": " + error);
+  result.problems = summary.problems.size();
+  if (settings.strict && result.problems > 0) {
+    result.status = worse_status(result.status, kExitProblems);
+  }
+  writer.finish(&summary, error);
+  return result;
+}
+
+}  // namespace mpaframe::tool

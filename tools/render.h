@@ -1,0 +1,37 @@
+// The summary of a file as text lines for a person, or as one JSON object.
+#ifndef MPAFRAME_TOOLS_RENDER_H
+#define MPAFRAME_TOOLS_RENDER_H
+
+#include <stddef.h>
+
+#include <string>
+
+#include "output.h"
+#include "summary.h"
+
+namespace mpaframe::tool {
+
+// The version of the JSON layout; raised when a field changes meaning or
+// goes away (fields may be added without it).
+constexpr int kJsonSchema = 1;
+
+// Text: problems of one code listed beyond this many are summed up in one
+// line; the JSON lists every one.
+constexpr size_t kTextProblemsPerCode = 10;
+
+// Seconds as h:mm:ss.mmm.
+std::string clock_time(double seconds);
+
+std::string frame_list_heading();
+std::string frame_text(const FrameLine &frame);
+std::string summary_text(const Summary &summary);
+
+Json frame_json(const FrameLine &frame);
+// The fields of a file's object after "schema" and "file".
+Json summary_json(const Summary &summary);
+// The "seek" member, present with --seek: null when it had no answer.
+Json seek_answer_json(const std::optional<SeekAnswer> &seek);
+
+}  // namespace mpaframe::tool
+
+#endif  // MPAFRAME_TOOLS_RENDER_H
