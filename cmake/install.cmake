@@ -1,7 +1,8 @@
 # Install rules: the shared library with its soname links, the static library,
 # the public header, a CMake package (find_package(mpaframe) ->
 # mpaframe::mpaframe, mpaframe::mpaframe_static) with a version file, the
-# pkg-config file mpaframe.pc, and the command-line tool when it is built.
+# pkg-config file mpaframe.pc, and the command-line tool with its man page when
+# it is built.
 # Included at the end of the top CMakeLists.txt, after every target exists.
 include(CMakePackageConfigHelpers)
 
@@ -19,6 +20,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/mpaframe.h
 
 if(TARGET ${MPAFRAME_TOOL_TARGET})
   install(TARGETS ${MPAFRAME_TOOL_TARGET} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/mpaframe.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 endif()
 
 # CMake package. SameMajorVersion: a 1.x request is met by any 1.y, y >= x.

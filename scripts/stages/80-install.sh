@@ -32,6 +32,8 @@ check "pkg-config file" test -f "$lib/pkgconfig/mpaframe.pc"
 # The tool, once tools/ builds it: installed, and it runs on a real stream.
 if grep -q 'add_executable' "$MPAFRAME_ROOT/tools/CMakeLists.txt"; then
   check "the tool installed" test -x "$prefix/bin/mpaframe"
+  check "its man page installed" cmp -s "$prefix/share/man/man1/mpaframe.1" \
+    "$MPAFRAME_ROOT/tools/mpaframe.1"
   check "the installed tool reads a stream" \
     "$prefix/bin/mpaframe" "$MPAFRAME_ROOT/samples/sample.mp3"
 fi
