@@ -17,12 +17,16 @@ using FrameListener = std::function<void(const FrameLine &)>;
 
 struct Analysis {
   Summary summary;
-  int read_errno = 0;      // a read failed
-  std::string seek_error;  // --seek could not be answered (past the end, say)
+  int read_errno = 0;       // a read failed
+  std::string seek_error;   // --seek could not be answered (past the end, say)
+  std::string write_error;  // --index could not be written
+  bool from_index = false;  // answered from a saved index: only summary.seek is known
 };
 
 // Reads fd to its end, read_size bytes at a time at most; lists each frame
-// to on_frame when set. Throws std::bad_alloc when memory runs out.
+// to on_frame when set; answers --seek and writes --index. With --seek
+// --exact and a saved --index, reads only what the seek needs. Throws
+// std::bad_alloc when memory runs out.
 Analysis analyse(int fd, size_t read_size, const Settings &settings, const FrameListener &on_frame);
 
 }  // namespace mpaframe::tool

@@ -86,6 +86,19 @@ class Writer {
     ++frames_listed_;
   }
 
+  // The answer from a saved index: the seek and nothing else is known.
+  void finish_seek(const std::optional<SeekAnswer> &seek, const std::string &error) {
+    if (!json()) {
+      if (seek) out_->add(seek_text(*seek));
+      return;
+    }
+    Json tail{{"error", error.empty() ? Json(nullptr) : Json(error)},
+              {"seek", seek_answer_json(seek)}};
+    std::string text = json_text(tail);
+    text[0] = ',';
+    out_->add(text);
+  }
+
   void finish(const Summary *summary, const std::string &error) {
     if (!json()) {
       if (summary != nullptr) out_->add(summary_text(*summary));
@@ -144,11 +157,19 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
   if (analysis.read_errno != 0)
     return fail(std::string("read error: ") + strerror(analysis.read_errno));
 
+  if (analysis.from_index) {
+    result.status = analysis.seek_error.empty() ? kExitOk : kExitError;
+    if (!analysis.seek_error.empty())
+      result.messages.push_back(printable(name) + ": " + analysis.seek_error);
+    writer.finish_seek(analysis.summary.seek, analysis.seek_error);
+    return result;
+  }
   const Summary &summary = analysis.summary;
   std::string error = no_audio_reason(summary);
   result.status = error.empty() ? kExitOk : kExitNoAudio;
-  if (!analysis.seek_error.empty()) {
-    error = analysis.seek_error;
+  for (const std::string &failure : {analysis.seek_error, analysis.write_error}) {
+    if (failure.empty()) continue;
+    error = failure;
     result.status = kExitError;
   }
   if (!error.empty()) result.messages.push_back(printable(name) + ": " + error);

@@ -223,6 +223,12 @@ bool check_settings(const Settings &settings) {
     usage_error("--exact needs --seek");
     return false;
   }
+  if (settings.seek.exact && settings.seek.percent) {
+    // A percentage of the exact length is known only at the end of the pass
+    // that would have to answer it.
+    usage_error("--exact takes a time, not a percentage");
+    return false;
+  }
   if (!settings.index_file.empty() && settings.seek.wanted && !settings.seek.exact) {
     usage_error("--index with --seek needs --exact");
     return false;

@@ -107,6 +107,8 @@ std::string bytes_text(const Summary &s) {
   return text + "\n";
 }
 
+}  // namespace
+
 std::string seek_text(const SeekAnswer &seek) {
   if (!seek.exact) {
     return format("  seek:      %s (%.3f s) at byte %llu (%s)\n", clock_time(seek.time).c_str(),
@@ -119,6 +121,8 @@ std::string seek_text(const SeekAnswer &seek) {
       static_cast<ull>(seek.offset), static_cast<ull>(seek.discard_samples),
       static_cast<ull>(seek.frame), seek.preroll_frames);
 }
+
+namespace {
 
 std::string problem_text(const Problem &p) {
   std::string text = "  problem:   " + p.code;
@@ -187,10 +191,8 @@ Json seek_json(const SeekAnswer &seek) {
     out["discard_samples"] = seek.discard_samples;
     out["frame"] = seek.frame;
     out["preroll_frames"] = seek.preroll_frames;
-    out["method"] = "exact";
-  } else {
-    out["method"] = seek.method;
   }
+  out["method"] = seek.method;
   return out;
 }
 

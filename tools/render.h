@@ -25,6 +25,9 @@ std::string clock_time(double seconds);
 std::string frame_list_heading();
 std::string frame_text(const FrameLine &frame);
 std::string summary_text(const Summary &summary);
+// The seek line alone: the answer from a saved index, which reads too little
+// of the stream for a summary.
+std::string seek_text(const SeekAnswer &seek);
 
 Json frame_json(const FrameLine &frame);
 // The fields of a file's object after "schema" and "file".
