@@ -1,0 +1,89 @@
+// The C interface: arguments checked here, the work done by the Reader that
+// lives in the caller's block.
+#include <stdint.h>
+
+#include "mpaframe_stream.h"
+#include "reader.h"
+
+using mpaframe::stream::Reader;
+
+struct mpafs_reader {
+  Reader reader;
+};
+
+namespace {
+
+constexpr uintptr_t kAlignment = 8;
+constexpr uint32_t kKnownFlags = MPAFS_FLAG_INDEX;
+
+Reader *reader_of(mpafs_reader *r) {
+  return r != nullptr && r->reader.valid() ? &r->reader : nullptr;
+}
+const Reader *reader_of(const mpafs_reader *r) {
+  return r != nullptr && r->reader.valid() ? &r->reader : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+MPAFS_API const char *mpafs_result_text(int32_t result) {
+  switch (result) {
+    case MPAFS_NEED_INPUT:
+      return "more input needed";
+    case MPAFS_EVENT:
+      return "an event";
+    case MPAFS_DONE:
+      return "done";
+    case MPAFS_E_ARGUMENT:
+      return "invalid argument";
+    case MPAFS_E_MEMORY:
+      return "memory block too small or misaligned";
+    case MPAFS_E_STATE:
+      return "call out of order";
+    case MPAFS_E_INDEX_FORMAT:
+      return "not a seek index of this format";
+    case MPAFS_E_INDEX_DAMAGED:
+      return "damaged seek index";
+    case MPAFS_E_PAST_END:
+      return "seek target past the end";
+    default:
+      return "unknown result";
+  }
+}
+
+MPAFS_API size_t mpafs_reader_size(void) { return sizeof(mpafs_reader); }
+
+MPAFS_API mpafs_reader *mpafs_reader_init(void *memory, size_t size, uint32_t flags) {
+  if (memory == nullptr || size < sizeof(mpafs_reader)) return nullptr;
+  if (reinterpret_cast<uintptr_t>(memory) % kAlignment != 0) return nullptr;
+  if ((flags & ~kKnownFlags) != 0) return nullptr;
+  mpafs_reader *r = static_cast<mpafs_reader *>(memory);
+  r->reader.init(flags);
+  return r;
+}
+
+MPAFS_API int32_t mpafs_input(mpafs_reader *reader, const uint8_t *data, size_t size) {
+  Reader *r = reader_of(reader);
+  return r == nullptr ? MPAFS_E_ARGUMENT : r->input(data, size);
+}
+
+MPAFS_API int32_t mpafs_end_input(mpafs_reader *reader) {
+  Reader *r = reader_of(reader);
+  return r == nullptr ? MPAFS_E_ARGUMENT : r->end_input();
+}
+
+MPAFS_API int32_t mpafs_next(mpafs_reader *reader, mpafs_event *event) {
+  Reader *r = reader_of(reader);
+  if (r == nullptr || event == nullptr) return MPAFS_E_ARGUMENT;
+  return r->next(event);
+}
+
+MPAFS_API int32_t mpafs_approximate_seek(const mpafs_reader *reader, uint64_t sample,
+                                         uint64_t *offset, const char **method) {
+  const Reader *r = reader_of(reader);
+  if (r == nullptr || offset == nullptr || method == nullptr) return MPAFS_E_ARGUMENT;
+  return r->approximate_seek(sample, offset, method);
+}
+
+}  // extern "C"

@@ -1,0 +1,238 @@
+#include "format.h"
+
+#include "mpaframe.h"
+#include "mpaframe_stream.h"
+
+namespace mpaframe {
+namespace stream {
+namespace {
+
+constexpr int32_t kMaxBitRate = 448;
+constexpr int32_t kMaxSampleRate = 48000;
+// The core's bit-rate table: column by version and layer, 6 columns a row.
+constexpr int32_t kBitRateColumns = 6;
+constexpr int32_t kSampleRateColumns = 3;
+
+// b1 bits 4-3: version code 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved (read as MPEG-2).
+const int32_t kVersionOfCode[4] = {2, 1, 1, 0};
+constexpr uint32_t kReservedVersionCode = 1;
+
+bool read_fields(const uint8_t *b, FrameHeader *h) {
+  if (!has_sync(b)) return false;
+  const uint32_t code = (b[1] >> 3) & 3u;
+  h->layer = 4 - ((b[1] >> 1) & 3);
+  if (h->layer > 3) return false;
+  h->version = kVersionOfCode[code];
+  h->reserved_version = code == kReservedVersionCode;
+  h->protected_crc = (b[1] & 1u) == 0;
+  h->bit_rate_index = b[2] >> 4;
+  h->padding = (b[2] >> 1) & 1u;
+  h->channel_mode = b[3] >> 6;
+  h->mode_extension = (b[3] >> 4) & 3u;
+  h->channels = h->channel_mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
+  const int32_t rate_index = (b[2] >> 2) & 3;
+  h->sample_rate = sampling_rate[rate_index * kSampleRateColumns + h->version];
+  h->samples_per_frame = sample_per_frame[(h->layer - 1) * 3 + h->version];
+  const int32_t column = h->version == 0 ? h->layer - 1 : h->layer + 2;
+  h->bit_rate = mp3_bit_rate[static_cast<int32_t>(h->bit_rate_index) * kBitRateColumns + column];
+  return h->sample_rate <= kMaxSampleRate;
+}
+
+// ---- CRC-16 of protected frames: polynomial 0x8005, initial 0xFFFF, most
+// significant bit first, over header bytes 2-3 and then the protected bits.
+
+constexpr uint16_t kFramePolynomial = 0x8005;
+constexpr uint16_t kFrameCrcInitial = 0xFFFF;
+
+uint16_t crc_bits(uint16_t crc, const uint8_t *bytes, uint32_t bits) {
+  for (uint32_t i = 0; i < bits; ++i) {
+    const uint32_t bit = (bytes[i >> 3] >> (7 - (i & 7))) & 1u;
+    const uint32_t top = (crc >> 15) & 1u;
+    crc = static_cast<uint16_t>(crc << 1);
+    if (top != bit) crc = static_cast<uint16_t>(crc ^ kFramePolynomial);
+  }
+  return crc;
+}
+
+// Reads bits most significant first from the protected part of a frame.
+struct BitReader {
+  const uint8_t *bytes;
+  uint32_t position;
+  uint32_t read(uint32_t count) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < count; ++i, ++position) {
+      value = value << 1 | ((bytes[position >> 3] >> (7 - (position & 7))) & 1u);
+    }
+    return value;
+  }
+};
+
+constexpr uint32_t kSubbands = 32;
+constexpr uint32_t kLayer1AllocationBits = 4;
+constexpr uint32_t kScfsiBits = 2;
+
+// Subbands coded separately for each channel: all of them, except in joint
+// stereo where the mode extension gives the bound, 4 x (extension + 1).
+uint32_t stereo_bound(const FrameHeader &h, uint32_t subbands) {
+  if (h.channel_mode != MPAFS_JOINT_STEREO) return subbands;
+  const uint32_t bound = 4 * (h.mode_extension + 1);
+  return bound < subbands ? bound : subbands;
+}
+
+// Layer II bit allocation: the number of allocation bits of each subband
+// (ISO/IEC 11172-3 Table B.2a-d; ISO/IEC 13818-3 Table B.1 for the lower
+// sampling rates), up to the table's last coded subband.
+struct AllocationTable {
+  uint32_t subbands;
+  uint8_t bits[30];
+};
+const AllocationTable kAllocationA = {
+    27, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2}};
+const AllocationTable kAllocationB = {
+    30, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2}};
+const AllocationTable kAllocationC = {8, {4, 4, 3, 3, 3, 3, 3, 3}};
+const AllocationTable kAllocationD = {12, {4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}};
+const AllocationTable kAllocationLsf = {
+    30, {4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}};
+
+// MPEG-1 chooses by the bit rate of one channel and the sampling rate: up to
+// 48 kbit/s C (D at 32000 Hz), 56 to 80 kbit/s A, above that A at 48000 Hz
+// and B at 44100 and 32000 Hz.
+const AllocationTable &allocation_table(const FrameHeader &h) {
+  if (h.version != 0) return kAllocationLsf;
+  const int32_t per_channel = h.bit_rate / h.channels;
+  if (per_channel <= 48) return h.sample_rate == 32000 ? kAllocationD : kAllocationC;
+  if (per_channel <= 80 || h.sample_rate == 48000) return kAllocationA;
+  return kAllocationB;
+}
+
+uint32_t layer1_protected_bits(const FrameHeader &h) {
+  if (h.channels == 1) return kSubbands * kLayer1AllocationBits;
+  const uint32_t bound = stereo_bound(h, kSubbands);
+  return kLayer1AllocationBits * (2 * bound + (kSubbands - bound));
+}
+
+uint32_t layer2_bound(const FrameHeader &h, const AllocationTable &table) {
+  return h.channels == 1 ? table.subbands : stereo_bound(h, table.subbands);
+}
+
+// Bits of the allocations alone: fixed by the table and the bound.
+uint32_t layer2_allocation_bits(const FrameHeader &h) {
+  const AllocationTable &table = allocation_table(h);
+  const uint32_t bound = layer2_bound(h, table);
+  uint32_t bits = 0;
+  for (uint32_t sb = 0; sb < table.subbands; ++sb) {
+    bits += table.bits[sb] * (sb < bound ? static_cast<uint32_t>(h.channels) : 1u);
+  }
+  return bits;
+}
+
+uint32_t layer2_max_protected_bits(const FrameHeader &h) {
+  const AllocationTable &table = allocation_table(h);
+  return layer2_allocation_bits(h) +
+         static_cast<uint32_t>(h.channels) * table.subbands * kScfsiBits;
+}
+
+// Layer II: the allocation of every subband and channel, then 2 bits of
+// scale-factor selection for each that has an allocation. The count depends
+// on the allocations read.
+uint32_t layer2_protected_bits(const FrameHeader &h, const uint8_t *data) {
+  const AllocationTable &table = allocation_table(h);
+  const uint32_t channels = static_cast<uint32_t>(h.channels);
+  const uint32_t bound = layer2_bound(h, table);
+  BitReader reader = {data, 0};
+  uint32_t allocated = 0;  // (subband, channel) pairs with an allocation
+  for (uint32_t sb = 0; sb < table.subbands; ++sb) {
+    const uint32_t coded = sb < bound ? channels : 1;
+    uint32_t any = 0;
+    for (uint32_t ch = 0; ch < coded; ++ch) {
+      const uint32_t allocation = reader.read(table.bits[sb]);
+      allocated += allocation != 0;
+      any |= allocation;
+    }
+    // Above the bound one allocation serves both channels, each with its own
+    // scale-factor selection.
+    if (coded == 1 && channels == 2 && any != 0) allocated += 1;
+  }
+  return reader.position + allocated * kScfsiBits;
+}
+
+// Bytes of the protected bits, rounded up.
+uint32_t bytes_of(uint32_t bits) { return (bits + 7) / 8; }
+
+}  // namespace
+
+bool read_header(const uint8_t *b, FrameHeader *h) {
+  if (!read_fields(b, h)) return false;
+  if (h->bit_rate == 0 || h->bit_rate > kMaxBitRate) return false;
+  h->length = frame_length(h->layer, h->bit_rate, h->sample_rate, h->samples_per_frame, h->padding);
+  return true;
+}
+
+bool read_free_format_header(const uint8_t *b, FrameHeader *h) {
+  if (!read_fields(b, h) || h->bit_rate_index != 0) return false;
+  h->length = 0;
+  return true;
+}
+
+uint32_t frame_length(int32_t layer, int32_t bit_rate, int32_t sample_rate,
+                      int32_t samples_per_frame, uint32_t padding) {
+  const uint32_t rate = static_cast<uint32_t>(bit_rate);
+  const uint32_t hz = static_cast<uint32_t>(sample_rate);
+  if (layer == 1) return (12000 * rate / hz + padding) * 4;
+  return static_cast<uint32_t>(samples_per_frame) / 8 * rate * 1000 / hz + padding;
+}
+
+uint32_t side_info_bytes(const FrameHeader &h) {
+  return static_cast<uint32_t>(lay3_side_info_size[(2 - h.channels) * 3 + h.version]);
+}
+
+bool same_stream(const FrameHeader &a, const FrameHeader &b) {
+  return a.version == b.version && a.layer == b.layer && a.sample_rate == b.sample_rate &&
+         a.channels == b.channels;
+}
+
+uint32_t crc_extent(const FrameHeader &h) {
+  if (!h.protected_crc) return kHeaderBytes;
+  uint32_t bits = 0;
+  if (h.layer == 1) bits = layer1_protected_bits(h);
+  if (h.layer == 2) bits = layer2_max_protected_bits(h);
+  if (h.layer == 3) bits = side_info_bytes(h) * 8;
+  return kHeaderBytes + kCrcBytes + bytes_of(bits);
+}
+
+uint32_t frame_crc_status(const uint8_t *frame, uint32_t available, const FrameHeader &h) {
+  if (!h.protected_crc) return MPAFS_CRC_NONE;
+  const uint32_t data_start = kHeaderBytes + kCrcBytes;
+  const uint32_t limit = available < h.length ? available : h.length;
+  uint32_t bits = 0;
+  if (h.layer == 1) bits = layer1_protected_bits(h);
+  if (h.layer == 2) {
+    // The scale-factor selection bits are counted from the allocations, which
+    // must be there to be read.
+    if (data_start + bytes_of(layer2_allocation_bits(h)) > limit) return MPAFS_CRC_MISMATCH;
+    bits = layer2_protected_bits(h, frame + data_start);
+  }
+  if (h.layer == 3) bits = side_info_bytes(h) * 8;
+  if (data_start + bytes_of(bits) > limit) return MPAFS_CRC_MISMATCH;
+  uint16_t crc = crc_bits(kFrameCrcInitial, frame + 2, 16);
+  crc = crc_bits(crc, frame + data_start, bits);
+  const uint16_t stored = static_cast<uint16_t>(frame[4] << 8 | frame[5]);
+  return crc == stored ? MPAFS_CRC_OK : MPAFS_CRC_MISMATCH;
+}
+
+uint16_t lame_crc16(const uint8_t *bytes, uint32_t size) {
+  constexpr uint16_t kReflectedPolynomial = 0xA001;
+  uint16_t crc = 0;
+  for (uint32_t i = 0; i < size; ++i) {
+    crc = static_cast<uint16_t>(crc ^ bytes[i]);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ kReflectedPolynomial)
+                       : static_cast<uint16_t>(crc >> 1);
+    }
+  }
+  return crc;
+}
+
+}  // namespace stream
+}  // namespace mpaframe

@@ -1,0 +1,73 @@
+// The MPEG audio format as the reader reads it: frame headers decoded with
+// the core's exported tables (the same acceptance tests and length formula as
+// the core), and the CRC-16 checks of protected frames and of the LAME tag.
+#ifndef MPAFRAME_READER_FORMAT_H
+#define MPAFRAME_READER_FORMAT_H
+
+#include <stdint.h>
+
+namespace mpaframe {
+namespace stream {
+
+constexpr uint32_t kHeaderBytes = 4;
+constexpr uint32_t kCrcBytes = 2;  // the CRC word behind a protected header
+// The longest frame the tables allow: MPEG-2.5 Layer II at 160 kbit/s and
+// 8000 Hz, 1152 / 8 x 160000 / 8000 + 1 padding byte.
+constexpr uint32_t kMaxFrameBytes = 2881;
+
+// The fields of a four-byte header, b0 b1 b2 b3 in stream order.
+struct FrameHeader {
+  int32_t version;            // index: 0 MPEG-1, 1 MPEG-2 (and reserved code 01), 2 MPEG-2.5
+  int32_t layer;              // 1, 2 or 3
+  int32_t bit_rate;           // kbit/s; 0 for free format
+  int32_t sample_rate;        // Hz
+  int32_t samples_per_frame;  //
+  int32_t channels;           // 1 for single channel (mode 3), else 2
+  int32_t channel_mode;       // b3 bits 7-6
+  uint32_t mode_extension;    // b3 bits 5-4
+  uint32_t padding;           // b2 bit 1
+  uint32_t protected_crc;     // 1 when b1 bit 0 is clear: a CRC-16 follows the header
+  uint32_t reserved_version;  // b1 bits 4-3 are 01
+  uint32_t bit_rate_index;    // b2 bits 7-4
+  uint32_t length;            // bytes, header included; 0 for free format
+};
+
+inline bool has_sync(const uint8_t *b) { return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0; }
+
+// Decodes a header that passes the core's acceptance tests: sync, layer 1 to
+// 3, bit rate neither 0 nor above 448 kbit/s, sampling rate at most 48000 Hz.
+bool read_header(const uint8_t *b, FrameHeader *h);
+
+// A free-format header: every test passes but the bit rate, whose index is 0.
+// Fills the fields; bit_rate and length stay 0.
+bool read_free_format_header(const uint8_t *b, FrameHeader *h);
+
+// The length formula, integer arithmetic truncating as the format does:
+// Layer I ((12000 x rate) / hz + padding) x 4, Layers II and III
+// (samples / 8) x rate x 1000 / hz + padding.
+uint32_t frame_length(int32_t layer, int32_t bit_rate, int32_t sample_rate,
+                      int32_t samples_per_frame, uint32_t padding);
+
+// Layer III side information bytes for the header's version and channels.
+uint32_t side_info_bytes(const FrameHeader &h);
+
+// The stream a header belongs to: version, layer, sampling rate, channels.
+bool same_stream(const FrameHeader &a, const FrameHeader &b);
+
+// Bytes from the header's first byte that the check of a protected frame may
+// read: header, CRC word and the protected bits. 4 for unprotected frames.
+uint32_t crc_extent(const FrameHeader &h);
+
+// The CRC-16 check of a frame whose first `available` bytes are at frame:
+// MPAFS_CRC_NONE when unprotected, else _OK or _MISMATCH (a frame too short to
+// hold its protected bits does not match).
+uint32_t frame_crc_status(const uint8_t *frame, uint32_t available, const FrameHeader &h);
+
+// CRC-16 as LAME writes it for its tag: reflected polynomial 0xA001, initial
+// value 0, over size bytes.
+uint16_t lame_crc16(const uint8_t *bytes, uint32_t size);
+
+}  // namespace stream
+}  // namespace mpaframe
+
+#endif  // MPAFRAME_READER_FORMAT_H

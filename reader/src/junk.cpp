@@ -1,0 +1,104 @@
+#include "junk.h"
+
+#include <string.h>
+
+namespace mpaframe {
+namespace stream {
+namespace {
+
+// Free-format frames seen one frame length apart before the run counts as
+// free format: the one at its start and two more.
+constexpr uint32_t kFreeFormatFrames = 3;
+constexpr uint64_t kNoOffset = ~uint64_t{0};
+
+// Padding adds a slot: 4 bytes in Layer I, 1 byte in Layers II and III.
+uint32_t padding_bytes(const FrameHeader &h) { return h.padding * (h.layer == 1 ? 4u : 1u); }
+
+// The bit rate whose length formula gives length bytes, rounded to nearest:
+// Layer I length = 48000 x rate / hz, II and III = samples x 125 x rate / hz.
+int32_t free_bit_rate(const FrameHeader &h, uint32_t length) {
+  const uint64_t per_kbit =
+      h.layer == 1 ? 48000u : static_cast<uint64_t>(h.samples_per_frame) * 125u;
+  const uint64_t hz = static_cast<uint64_t>(h.sample_rate);
+  return static_cast<int32_t>((length * hz + per_kbit / 2) / per_kbit);
+}
+
+}  // namespace
+
+void JunkRun::reset(uint64_t start) {
+  start_ = start;
+  first_nonzero_ = kNoOffset;
+  head_size_ = 0;
+  free_count_ = 0;
+  free_steady_ = false;
+}
+
+void JunkRun::feed(const uint8_t *bytes, uint64_t at, uint64_t size) {
+  if (at + size <= start_) return;
+  if (at < start_) {
+    bytes += start_ - at;
+    size -= start_ - at;
+    at = start_;
+  }
+  const uint64_t fed = at - start_;
+  if (fed < kHeadBytes) {
+    const uint64_t take = size < kHeadBytes - fed ? size : kHeadBytes - fed;
+    memcpy(head_ + fed, bytes, take);
+    head_size_ = static_cast<uint32_t>(fed + take);
+  }
+  if (first_nonzero_ != kNoOffset) return;
+  for (uint64_t i = 0; i < size; ++i) {
+    if (bytes[i] != 0) {
+      first_nonzero_ = at + i;
+      return;
+    }
+  }
+}
+
+void JunkRun::note_free_format(uint64_t at, const FrameHeader &h) {
+  if (at < start_) return;
+  if (at == start_) {
+    free_header_ = h;
+    free_last_ = at;
+    free_last_padding_ = padding_bytes(h);
+    free_count_ = 1;
+    free_length_ = 0;
+    free_steady_ = true;
+    return;
+  }
+  if (!free_steady_ || !same_stream(h, free_header_)) return;
+  const uint64_t distance = at - free_last_;
+  if (free_count_ == 1) {
+    if (distance <= free_last_padding_ + kHeaderBytes) return;
+    free_length_ = static_cast<uint32_t>(distance - free_last_padding_);
+  } else if (distance < free_length_ + free_last_padding_) {
+    return;  // a sync pattern inside the frame's data
+  } else if (distance > free_length_ + free_last_padding_) {
+    free_steady_ = false;
+    return;
+  }
+  free_last_ = at;
+  free_last_padding_ = padding_bytes(h);
+  free_count_ += 1;
+}
+
+void JunkRun::describe(uint64_t end, mpafs_junk *junk) const {
+  memset(junk, 0, sizeof *junk);
+  if (free_steady_ && free_count_ >= kFreeFormatFrames) {
+    junk->kind = MPAFS_JUNK_FREE_FORMAT;
+    junk->free_frame_length = static_cast<int32_t>(free_length_);
+    junk->free_bit_rate = free_bit_rate(free_header_, free_length_);
+  } else if (head_size_ >= kHeadBytes && memcmp(head_, "RIFF", 4) == 0 &&
+             memcmp(head_ + 8, "WAVE", 4) == 0) {
+    junk->kind = MPAFS_JUNK_RIFF;
+  } else if (head_size_ >= 2 && has_sync(head_)) {
+    junk->kind = MPAFS_JUNK_DAMAGED_FRAME;
+  } else if (first_nonzero_ >= end) {
+    junk->kind = MPAFS_JUNK_ZEROS;
+  } else {
+    junk->kind = MPAFS_JUNK_UNKNOWN;
+  }
+}
+
+}  // namespace stream
+}  // namespace mpaframe

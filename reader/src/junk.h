@@ -1,0 +1,45 @@
+// What a run of junk bytes was: fed every byte of the run in order (and the
+// free-format headers met in it), it tells the kind at the run's end.
+#ifndef MPAFRAME_READER_JUNK_H
+#define MPAFRAME_READER_JUNK_H
+
+#include <stdint.h>
+
+#include "format.h"
+#include "mpaframe_stream.h"
+
+namespace mpaframe {
+namespace stream {
+
+class JunkRun {
+ public:
+  // A run that may begin at start (bytes before it are not junk).
+  void reset(uint64_t start);
+  uint64_t start() const { return start_; }
+  // Bytes at input offset at, size long; the part before start() is ignored.
+  void feed(const uint8_t *bytes, uint64_t at, uint64_t size);
+  // A free-format header (bit-rate index 0) at input offset at.
+  void note_free_format(uint64_t at, const FrameHeader &h);
+  // The kind of the run's bytes [start(), end), with the free-format fields.
+  void describe(uint64_t end, mpafs_junk *junk) const;
+
+ private:
+  static constexpr uint32_t kHeadBytes = 12;  // "RIFF", size, "WAVE"
+  uint64_t start_;
+  uint64_t first_nonzero_;  // input offset of the first byte not zero, or ~0
+  uint8_t head_[kHeadBytes];
+  uint32_t head_size_;
+  // Free-format frames: a header at the run's start, then headers of the
+  // same stream each one frame length on.
+  FrameHeader free_header_;
+  uint64_t free_last_;  // offset of the last of them
+  uint32_t free_last_padding_;
+  uint32_t free_length_;  // distance between two, less the padding
+  uint32_t free_count_;
+  bool free_steady_;
+};
+
+}  // namespace stream
+}  // namespace mpaframe
+
+#endif  // MPAFRAME_READER_JUNK_H

@@ -1,0 +1,596 @@
+// The walk: leading ID3v2 tags, the search for a confirmed first frame, the
+// followed stream (a frame at the previous one's end whose header agrees),
+// the honest search again when that fails, and the decision about the last
+// bytes when the input ends.
+#include "reader.h"
+
+#include <string.h>
+
+#include "mpaframe.h"
+
+namespace mpaframe {
+namespace stream {
+namespace {
+
+constexpr uint32_t kId3v2HeaderBytes = 10;
+constexpr uint32_t kBitRateColumns = 6;
+constexpr uint32_t kFreeFormatIndex = 0, kBadBitRateIndex = 15;
+// Layer III main_data_begin is the first 9 bits (MPEG-1) or 8 bits (MPEG-2,
+// 2.5) after the header and its CRC word: 2 bytes are read.
+constexpr uint32_t kMainDataBeginBytes = 2;
+
+// Confirming headers behind a candidate: one for a frame of the stream
+// followed (or of the first stream), two for one that starts another.
+constexpr int kConfirmSameStream = 1;
+constexpr int kConfirmNewStream = 2;
+
+uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// First offset below limit with a sync pattern at it and the next byte.
+uint64_t find_sync(const uint8_t *bytes, uint64_t limit) {
+  uint64_t i = 0;
+  while (i < limit) {
+    const void *found = memchr(bytes + i, 0xFF, limit - i);
+    if (found == nullptr) return limit;
+    i = static_cast<uint64_t>(static_cast<const uint8_t *>(found) - bytes);
+    if ((bytes[i + 1] & 0xE0) == 0xE0) return i;
+    ++i;
+  }
+  return limit;
+}
+
+int32_t main_data_begin(const uint8_t *b, const FrameHeader &h) {
+  const uint8_t *p = b + kHeaderBytes + (h.protected_crc ? kCrcBytes : 0);
+  return h.version == 0 ? (p[0] << 1 | p[1] >> 7) : p[0];
+}
+
+void add_bit_rates(mpafs_totals *into, const mpafs_totals &from) {
+  if (from.audio_frames == 0) return;
+  if (into->audio_frames == 0 || from.min_bit_rate < into->min_bit_rate) {
+    into->min_bit_rate = from.min_bit_rate;
+  }
+  if (from.max_bit_rate > into->max_bit_rate) into->max_bit_rate = from.max_bit_rate;
+}
+
+void add_totals(mpafs_totals *into, const mpafs_totals &from) {
+  add_bit_rates(into, from);
+  into->audio_frames += from.audio_frames;
+  into->raw_samples += from.raw_samples;
+  into->samples += from.samples;
+  into->audio_bytes += from.audio_bytes;
+  into->junk_bytes += from.junk_bytes;
+  into->junk_ranges += from.junk_ranges;
+  into->resyncs += from.resyncs;
+  into->crc_mismatches += from.crc_mismatches;
+  into->duration += from.duration;
+  into->constant_bit_rate = into->audio_frames > 0 && into->min_bit_rate == into->max_bit_rate;
+}
+
+}  // namespace
+
+void Reader::init(uint32_t flags) {
+  memset(static_cast<void *>(this), 0, sizeof *this);
+  magic_ = kMagic;
+  flags_ = flags;
+  phase_ = kLeadingTag;
+  awaiting_input_ = true;
+  junk_.reset(0);
+}
+
+// ---- input window -----------------------------------------------------------
+
+int32_t Reader::input(const uint8_t *data, size_t size) {
+  if (data == nullptr && size > 0) return MPAFS_E_ARGUMENT;
+  if (!awaiting_input_ || ended_) return MPAFS_E_STATE;
+  chunk_ = data;
+  chunk_base_ = input_end_;
+  chunk_size_ = size;
+  chunk_taken_ = 0;
+  input_end_ += size;
+  if (size > 0) tail_.add(data, size);
+  awaiting_input_ = false;
+  return 0;
+}
+
+int32_t Reader::end_input() {
+  if (!awaiting_input_ || ended_) return MPAFS_E_STATE;
+  ended_ = true;
+  awaiting_input_ = false;
+  return 0;
+}
+
+// Bytes from input offset at, contiguous, at least want of them when the
+// input has them. False when they are still to come; at the end of the
+// input true with what there is.
+bool Reader::view(uint64_t at, uint64_t want, View *v) {
+  const uint64_t carry_end = carry_base_ + carry_size_;
+  if (carry_size_ > 0 && at >= carry_base_ && at < carry_end) {
+    if (carry_end - at < want && chunk_taken_ < chunk_size_) top_up(at + want);
+    v->bytes = carry_ + (at - carry_base_);
+    v->size = carry_base_ + carry_size_ - at;
+  } else if (at >= chunk_base_ + chunk_taken_ && at < input_end_) {
+    v->bytes = chunk_ + (at - chunk_base_);
+    v->size = input_end_ - at;
+  } else {
+    v->bytes = carry_;
+    v->size = 0;
+  }
+  return v->size >= want || ended_;
+}
+
+// Drops the carried bytes no decision will read again.
+void Reader::compact() {
+  if (keep_ <= carry_base_) return;
+  const uint64_t drop = min_u64(keep_ - carry_base_, carry_size_);
+  memmove(carry_, carry_ + drop, carry_size_ - drop);
+  carry_size_ -= static_cast<uint32_t>(drop);
+  carry_base_ += drop;
+}
+
+// Moves bytes of the chunk behind the carried ones until need_end.
+void Reader::top_up(uint64_t need_end) {
+  compact();
+  const uint64_t carry_end = carry_base_ + carry_size_;
+  uint64_t add = need_end > carry_end ? need_end - carry_end : 0;
+  add = min_u64(add, chunk_size_ - chunk_taken_);
+  add = min_u64(add, kCarryBytes - carry_size_);
+  memcpy(carry_ + carry_size_, chunk_ + chunk_taken_, add);
+  carry_size_ += static_cast<uint32_t>(add);
+  chunk_taken_ += add;
+}
+
+// Before asking for input: the bytes from keep_ on go to the carry, for the
+// caller may reuse its chunk.
+void Reader::keep_undecided_bytes() {
+  const uint64_t carry_end = carry_base_ + carry_size_;
+  if (keep_ >= input_end_) {
+    carry_size_ = 0;
+    carry_base_ = input_end_;
+  } else if (carry_size_ > 0 && keep_ < carry_end) {
+    compact();
+    top_up(input_end_);
+  } else {
+    const uint64_t from = keep_ - chunk_base_;
+    const uint64_t size = min_u64(chunk_size_ - from, kCarryBytes);
+    memcpy(carry_, chunk_ + chunk_size_ - size, size);
+    carry_base_ = input_end_ - size;
+    carry_size_ = static_cast<uint32_t>(size);
+  }
+  chunk_taken_ = chunk_size_;
+}
+
+// ---- events -----------------------------------------------------------------
+
+mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
+  mpafs_event *e = &queue_[(queue_head_ + queue_size_) % kQueueCapacity];
+  ++queue_size_;
+  e->type = type;
+  e->segment = has_segment_ ? segment_.index : -1;
+  e->offset = offset;
+  e->length = length;
+  return e;
+}
+
+int32_t Reader::next(mpafs_event *event) {
+  for (;;) {
+    if (queue_size_ > 0) {
+      *event = queue_[queue_head_];
+      queue_head_ = (queue_head_ + 1) % kQueueCapacity;
+      --queue_size_;
+      return MPAFS_EVENT;
+    }
+    if (phase_ == kDone) return MPAFS_DONE;
+    if (awaiting_input_) return MPAFS_NEED_INPUT;
+    if (step() == kNeedInput) {
+      keep_undecided_bytes();
+      awaiting_input_ = true;
+      return MPAFS_NEED_INPUT;
+    }
+  }
+}
+
+Reader::Progress Reader::step() {
+  switch (phase_) {
+    case kLeadingTag:
+      return step_leading_tag();
+    case kSkipTag:
+      return step_skip_tag();
+    case kSearch:
+      return step_search();
+    case kFollow:
+      return step_follow();
+    case kFinish:
+      finish();
+      return kContinue;
+    case kDone:
+      break;
+  }
+  return kContinue;
+}
+
+// ---- leading ID3v2 tags -------------------------------------------------------
+
+// "ID3", version, revision, flags, four size bytes of 7 bits each; the core
+// gives the length (header and footer included).
+Reader::Progress Reader::step_leading_tag() {
+  View v;
+  if (!view(scan_, kId3v2HeaderBytes, &v)) return kNeedInput;
+  if (v.size < 3 || memcmp(v.bytes, "ID3", 3) != 0) {
+    junk_.reset(scan_);
+    phase_ = kSearch;
+    return kContinue;
+  }
+  memset(tag_header_, 0, sizeof tag_header_);
+  memcpy(tag_header_, v.bytes, min_u64(v.size, kId3v2HeaderBytes));
+  tag_offset_ = scan_;
+  tag_length_ =
+      v.size >= kId3v2HeaderBytes
+          ? static_cast<uint64_t>(static_cast<uint32_t>(mp3_parser_get_id3_v2_size(v.bytes)))
+          : v.size;
+  keep_ = tag_offset_ + tag_length_;
+  phase_ = kSkipTag;
+  return kContinue;
+}
+
+Reader::Progress Reader::step_skip_tag() {
+  const uint64_t end = tag_offset_ + tag_length_;
+  if (input_end_ < end && !ended_) return kNeedInput;
+  const uint64_t length = min_u64(end, input_end_) - tag_offset_;
+  mpafs_event *e = push(MPAFS_EVENT_ID3V2, tag_offset_, length);
+  memset(&e->u, 0, sizeof e->u);
+  e->u.id3v2.version = tag_header_[3];
+  e->u.id3v2.flags = tag_header_[5];
+  e->u.id3v2.footer = (tag_header_[5] & 0x10) != 0;
+  e->u.id3v2.truncated = length < tag_length_;
+  e->u.id3v2.bad_size =
+      ((tag_header_[6] | tag_header_[7] | tag_header_[8] | tag_header_[9]) & 0x80) != 0;
+  id3v2_bytes_ += length;
+  scan_ = tag_offset_ + length;
+  keep_ = scan_;
+  phase_ = kLeadingTag;
+  return kContinue;
+}
+
+// ---- search -----------------------------------------------------------------
+
+Reader::Progress Reader::step_search() {
+  for (;;) {
+    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length);
+    View v;
+    if (!view(scan_, kHeaderBytes, &v)) return kNeedInput;
+    if (v.size < kHeaderBytes) {
+      junk_.feed(v.bytes, scan_, v.size);
+      phase_ = kFinish;
+      return kContinue;
+    }
+    const uint64_t limit = v.size - (kHeaderBytes - 1);
+    const uint64_t skip = find_sync(v.bytes, limit);
+    junk_.feed(v.bytes, scan_, skip);
+    scan_ += skip;
+    keep_ = scan_;
+    if (skip == limit) continue;
+    const Verdict verdict = try_candidate();
+    if (verdict == kUndecided) return kNeedInput;
+    if (verdict == kAccepted) return kContinue;
+    const uint8_t sync_byte = 0xFF;
+    junk_.feed(&sync_byte, scan_, 1);
+    ++scan_;
+    keep_ = scan_;
+  }
+}
+
+// The candidate at scan_: a frame whose header holds, confirmed by the
+// headers that follow it exactly one frame on; the input's first frame may
+// instead carry a VBR tag.
+Reader::Verdict Reader::try_candidate() {
+  View v;
+  view(scan_, kHeaderBytes, &v);
+  FrameHeader h;
+  if (!read_header(v.bytes, &h)) {
+    if (read_free_format_header(v.bytes, &h)) junk_.note_free_format(scan_, h);
+    return kRejected;
+  }
+  if (!had_frame_ && h.layer == 3) {
+    if (!view(scan_, vbr_tag_extent(h), &v)) return kUndecided;
+    if (read_vbr_tag(v.bytes, static_cast<uint32_t>(min_u64(v.size, h.length)), h, &vbr_tag_,
+                     &vbri_toc_)) {
+      accept(h, true);
+      return kAccepted;
+    }
+  }
+  const bool new_stream = has_segment_ && !same_stream(h, segment_.first);
+  Verdict verdict = kRejected;
+  if (!confirmed(h, new_stream ? kConfirmNewStream : kConfirmSameStream, &verdict)) {
+    return verdict;
+  }
+  accept(h, false);
+  return kAccepted;
+}
+
+bool Reader::confirmed(const FrameHeader &h, int confirmations, Verdict *verdict) {
+  uint64_t next = scan_ + h.length;
+  for (int i = 0; i < confirmations; ++i) {
+    View v;
+    const uint64_t want = next - scan_ + kHeaderBytes;
+    if (!view(scan_, want, &v)) {
+      *verdict = kUndecided;
+      return false;
+    }
+    FrameHeader following;
+    if (v.size < want || !read_header(v.bytes + (next - scan_), &following) ||
+        !same_stream(following, h)) {
+      *verdict = kRejected;
+      return false;
+    }
+    next += following.length;
+  }
+  return true;
+}
+
+void Reader::accept(const FrameHeader &h, bool is_tag) {
+  const uint64_t at = scan_;
+  if (has_pending_) flush_pending(min_u64(at, pending_end()) - pending_.offset);
+  emit_junk(at, false);
+  if (!has_segment_ || !same_stream(h, segment_.first)) {
+    if (has_segment_) end_segment();
+    start_segment(h, at);
+  }
+  // The confirmation has read further than the frame's facts reach.
+  View v;
+  view(at, kHeaderBytes, &v);
+  view(at, facts_bytes(v.bytes), &v);
+  const uint32_t resync = had_frame_ ? 1u : 0u;
+  make_pending(at, v.bytes, v.size, resync);
+  pending_.is_tag = is_tag;
+  has_vbr_tag_ = has_vbr_tag_ || is_tag;
+  if (!had_frame_) first_frame_offset_ = at;
+  had_frame_ = true;
+  phase_ = kFollow;
+}
+
+// The expected header did not come: search again from just after the last
+// accepted frame's header; junk can only begin where that frame ends.
+void Reader::lose_sync() {
+  scan_ = pending_.offset + kHeaderBytes;
+  keep_ = scan_;
+  junk_.reset(pending_end());
+  phase_ = kSearch;
+}
+
+// ---- followed stream ----------------------------------------------------------
+
+bool Reader::follows_segment(const uint8_t *b) const {
+  const FrameHeader &first = segment_.first;
+  if (mp3_check_next_frame_header(b, first.version, first.layer, first.sample_rate) != 0) {
+    return false;
+  }
+  // The channel mode may change from frame to frame: only a resync candidate
+  // needs the segment's number of channels to belong to it.
+  const uint32_t index = b[2] >> 4;
+  return index != kFreeFormatIndex && index != kBadBitRateIndex;
+}
+
+// Bytes of a frame read for its event: the header; Layer III the
+// main_data_begin field; protected frames every bit the CRC covers.
+uint32_t Reader::facts_bytes(const uint8_t *b) const {
+  const bool protected_crc = (b[1] & 1u) == 0;
+  if (!protected_crc) {
+    return segment_.first.layer == 3 ? kHeaderBytes + kMainDataBeginBytes : kHeaderBytes;
+  }
+  FrameHeader h;
+  if (!read_header(b, &h)) return kHeaderBytes;
+  const uint32_t extent = crc_extent(h);
+  return extent < h.length ? extent : h.length;
+}
+
+Reader::Progress Reader::step_follow() {
+  View v;
+  if (!view(next_, kHeaderBytes, &v)) return kNeedInput;
+  if (v.size < kHeaderBytes || !follows_segment(v.bytes)) {
+    lose_sync();
+    return kContinue;
+  }
+  const uint32_t want = facts_bytes(v.bytes);
+  if (v.size < want && !view(next_, want, &v)) return kNeedInput;
+  flush_pending(pending_.header_length);
+  make_pending(next_, v.bytes, v.size, 0);
+  return kContinue;
+}
+
+// The frame at at, whose first available bytes are at b: its event, waiting
+// for its length to be settled.
+void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync) {
+  const Segment &s = segment_;
+  const uint32_t index = b[2] >> 4;
+  const uint32_t padding = (b[2] >> 1) & 1u;
+  mpafs_frame &f = pending_.frame;
+  f.index = audio_index_;
+  f.first_sample = sample_position_;
+  f.bit_rate = s.bit_rates[index];
+  f.sample_rate = s.first.sample_rate;
+  f.samples_per_frame = s.first.samples_per_frame;
+  f.version = s.first.version;
+  f.layer = s.first.layer;
+  f.channel_mode = b[3] >> 6;
+  f.channels = f.channel_mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
+  f.protected_crc = (b[1] & 1u) == 0;
+  f.crc = MPAFS_CRC_NONE;
+  f.padding = padding;
+  f.reserved_version = ((b[1] >> 3) & 3u) == 1;
+  f.resync = resync;
+  f.header_length = s.lengths[index][padding];
+  f.main_data_begin = 0;
+  if (f.protected_crc || f.layer == 3) {
+    FrameHeader h;
+    read_header(b, &h);
+    const uint32_t present = static_cast<uint32_t>(min_u64(available, h.length));
+    if (f.protected_crc) f.crc = frame_crc_status(b, present, h);
+    if (f.layer == 3 && present >= facts_bytes(b)) f.main_data_begin = main_data_begin(b, h);
+  }
+  pending_.offset = at;
+  pending_.header_length = f.header_length;
+  pending_.is_tag = 0;
+  has_pending_ = true;
+  next_ = at + f.header_length;
+  keep_ = at + kHeaderBytes;
+}
+
+void Reader::flush_pending(uint64_t length) {
+  has_pending_ = false;
+  last_end_ = pending_.offset + length;
+  whole_frames_ += 1;
+  if (pending_.is_tag) {
+    tag_frame_length_ = length;
+    mpafs_event *e = push(MPAFS_EVENT_VBR_TAG, pending_.offset, length);
+    e->u.vbr_tag = vbr_tag_;
+    return;
+  }
+  mpafs_event *e = push(MPAFS_EVENT_FRAME, pending_.offset, length);
+  e->u.frame = pending_.frame;
+  mpafs_totals &t = segment_.totals;
+  const int32_t bit_rate = pending_.frame.bit_rate;
+  if (segment_.index == 0) {
+    if (first_audio_frames_ == 0) {
+      audio_start_ = pending_.offset;
+      first_min_bit_rate_ = first_max_bit_rate_ = bit_rate;
+    }
+    if (bit_rate < first_min_bit_rate_) first_min_bit_rate_ = bit_rate;
+    if (bit_rate > first_max_bit_rate_) first_max_bit_rate_ = bit_rate;
+    first_audio_frames_ += 1;
+    first_audio_bytes_ += length;
+  }
+  if (t.audio_frames == 0 || bit_rate < t.min_bit_rate) t.min_bit_rate = bit_rate;
+  if (bit_rate > t.max_bit_rate) t.max_bit_rate = bit_rate;
+  t.audio_frames += 1;
+  t.raw_samples += static_cast<uint32_t>(pending_.frame.samples_per_frame);
+  t.audio_bytes += length;
+  t.resyncs += pending_.frame.resync;
+  t.crc_mismatches += pending_.frame.crc == MPAFS_CRC_MISMATCH;
+  audio_index_ += 1;
+  sample_position_ += static_cast<uint32_t>(pending_.frame.samples_per_frame);
+}
+
+void Reader::start_segment(const FrameHeader &h, uint64_t at) {
+  Segment &s = segment_;
+  if (!has_segment_) first_stream_ = h;
+  s.first = h;
+  s.index = has_segment_ ? s.index + 1 : 0;
+  s.first_sample = sample_position_;
+  memset(&s.totals, 0, sizeof s.totals);
+  const int32_t column = h.version == 0 ? h.layer - 1 : h.layer + 2;
+  for (uint32_t index = 0; index < 16; ++index) {
+    const int32_t rate = mp3_bit_rate[index * kBitRateColumns + static_cast<uint32_t>(column)];
+    s.bit_rates[index] = rate;
+    for (uint32_t padding = 0; padding < 2; ++padding) {
+      const bool usable = index != kFreeFormatIndex && index != kBadBitRateIndex;
+      s.lengths[index][padding] =
+          usable ? frame_length(h.layer, rate, h.sample_rate, h.samples_per_frame, padding) : 0;
+    }
+  }
+  has_segment_ = true;
+  segments_ += 1;
+  mpafs_event *e = push(MPAFS_EVENT_SEGMENT, at, 0);
+  memset(&e->u, 0, sizeof e->u);
+  e->u.segment.version = h.version;
+  e->u.segment.layer = h.layer;
+  e->u.segment.sample_rate = h.sample_rate;
+  e->u.segment.channels = h.channels;
+  e->u.segment.channel_mode = h.channel_mode;
+  e->u.segment.samples_per_frame = h.samples_per_frame;
+  e->u.segment.first_sample = s.first_sample;
+}
+
+// The encoder delay and padding of a LAME/Info tag trim the first segment,
+// the stream the tag describes.
+void Reader::end_segment() {
+  mpafs_totals &t = segment_.totals;
+  uint64_t trim = 0;
+  if (segment_.index == 0 && vbr_tag_.has_lame) {
+    trim = uint64_t{vbr_tag_.encoder_delay} + vbr_tag_.encoder_padding;
+  }
+  t.samples = t.raw_samples > trim ? t.raw_samples - trim : 0;
+  t.constant_bit_rate = t.audio_frames > 0 && t.min_bit_rate == t.max_bit_rate;
+  t.duration = static_cast<double>(t.samples) / segment_.first.sample_rate;
+  mpafs_event *e = push(MPAFS_EVENT_SEGMENT_END, last_end_, 0);
+  memset(&e->u, 0, sizeof e->u);
+  e->u.segment_end = t;
+  add_totals(&all_, t);
+}
+
+void Reader::count_junk(uint64_t length) {
+  mpafs_totals &t = has_segment_ ? segment_.totals : unsegmented_;
+  t.junk_bytes += length;
+  t.junk_ranges += 1;
+}
+
+void Reader::emit_junk(uint64_t end, bool trailing) {
+  const uint64_t start = junk_.start();
+  if (end <= start) return;
+  mpafs_event *e = push(MPAFS_EVENT_JUNK, start, end - start);
+  memset(&e->u, 0, sizeof e->u);
+  junk_.describe(end, &e->u.junk);
+  e->u.junk.after_audio = had_frame_;
+  e->u.junk.trailing = trailing;
+  count_junk(end - start);
+  if (trailing) trailing_bytes_ += end - start;
+  junk_.reset(end);
+}
+
+// ---- end of input -------------------------------------------------------------
+
+// The last bytes: the last frame whole or cut short, trailing tags (which may
+// begin inside a frame the input cuts short), junk in between.
+void Reader::finish() {
+  uint64_t from = junk_.start();
+  const bool cut_short = has_pending_ && pending_end() > input_end_;
+  if (has_pending_ && !cut_short) {
+    flush_pending(pending_.header_length);
+    from = last_end_;
+  }
+  if (cut_short) from = pending_.offset + kHeaderBytes;
+  if (from > input_end_) from = input_end_;
+  TrailingTag tags[kMaxTrailingTags];
+  const uint32_t count = find_trailing_tags(tail_, from, tags);
+  const uint64_t tags_start = count > 0 ? tags[0].offset : input_end_;
+  if (cut_short) {
+    has_pending_ = false;
+    mpafs_event *e = push(MPAFS_EVENT_TRUNCATED, pending_.offset, tags_start - pending_.offset);
+    memset(&e->u, 0, sizeof e->u);
+    e->u.truncated.header_length = pending_.header_length;
+    last_end_ = tags_start;
+    junk_.reset(tags_start);
+  }
+  if (junk_.start() < from) junk_.reset(from);
+  emit_junk(tags_start, true);
+  for (uint32_t i = 0; i < count; ++i) {
+    mpafs_event *e = push(MPAFS_EVENT_TRAILING_TAG, tags[i].offset, tags[i].length);
+    memset(&e->u, 0, sizeof e->u);
+    e->u.trailing_tag.kind = tags[i].kind;
+    trailing_bytes_ += tags[i].length;
+  }
+  if (has_segment_) end_segment();
+  emit_end();
+  phase_ = kDone;
+}
+
+void Reader::emit_end() {
+  mpafs_event *e = push(MPAFS_EVENT_END, input_end_, 0);
+  memset(&e->u, 0, sizeof e->u);
+  mpafs_end &end = e->u.end;
+  end.totals = all_;
+  add_totals(&end.totals, unsegmented_);
+  end.input_bytes = input_end_;
+  end.frames = whole_frames_;
+  end.stream_bytes = had_frame_ ? last_end_ - first_frame_offset_ : 0;
+  end.id3v2_bytes = id3v2_bytes_;
+  end.trailing_bytes = trailing_bytes_;
+  end.segments = segments_;
+  if (vbr_tag_.has_lame) {
+    end.encoder_delay = vbr_tag_.encoder_delay;
+    end.encoder_padding = vbr_tag_.encoder_padding;
+    end.gapless = 1;
+  }
+}
+
+}  // namespace stream
+}  // namespace mpaframe

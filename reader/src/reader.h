@@ -1,0 +1,166 @@
+// The reader's state, laid out in the caller's block: the window over the
+// caller's chunk and the carry buffer, the walk's position and rules, the
+// stream being followed, the events not yet handed out, and the totals.
+#ifndef MPAFRAME_READER_READER_H
+#define MPAFRAME_READER_READER_H
+
+#include <stdint.h>
+
+#include "format.h"
+#include "junk.h"
+#include "mpaframe_stream.h"
+#include "trailing.h"
+#include "vbr_tag.h"
+
+namespace mpaframe {
+namespace stream {
+
+// The carry holds the undecided bytes between chunks. The most a decision
+// asks for from its first byte is a candidate of a new stream confirmed by
+// the two headers behind it: two of the longest frames and a header.
+constexpr uint32_t kCarryBytes = 8192;
+constexpr uint32_t kQueueCapacity = 16;
+
+// A contiguous run of input bytes from some offset.
+struct View {
+  const uint8_t *bytes;
+  uint64_t size;
+};
+
+// The stream being followed: its first header, and what every frame of it
+// is read with, looked up once (the lengths need a division).
+struct Segment {
+  FrameHeader first;
+  int32_t index;
+  uint64_t first_sample;    // untrimmed samples of the segments before it
+  int32_t bit_rates[16];    // by bit-rate index
+  uint32_t lengths[16][2];  // by bit-rate index and padding bit
+  mpafs_totals totals;
+};
+
+// The last frame accepted; its length becomes final when the next one is
+// found (a next frame inside it shortens it) or when the input ends.
+struct Pending {
+  uint64_t offset;
+  uint32_t header_length;
+  uint32_t is_tag;  // the VBR tag frame
+  mpafs_frame frame;
+};
+
+class Reader {
+ public:
+  void init(uint32_t flags);
+  bool valid() const { return magic_ == kMagic; }
+  int32_t input(const uint8_t *data, size_t size);
+  int32_t end_input();
+  int32_t next(mpafs_event *event);
+  int32_t approximate_seek(uint64_t sample, uint64_t *offset, const char **method) const;
+
+ private:
+  enum Phase : uint32_t { kLeadingTag, kSkipTag, kSearch, kFollow, kFinish, kDone };
+  enum Progress : uint32_t { kContinue, kNeedInput };
+  enum Verdict : uint32_t { kRejected, kAccepted, kUndecided };
+  static constexpr uint32_t kMagic = 0x6D706673;  // "mpfs"
+
+  // Input window.
+  bool view(uint64_t at, uint64_t want, View *v);
+  void top_up(uint64_t need_end);
+  void compact();
+  void keep_undecided_bytes();
+
+  // Walk.
+  Progress step();
+  Progress step_leading_tag();
+  Progress step_skip_tag();
+  Progress step_search();
+  Progress step_follow();
+  Verdict try_candidate();
+  bool confirmed(const FrameHeader &h, int confirmations, Verdict *verdict);
+  void accept(const FrameHeader &h, bool is_tag);
+  void lose_sync();
+  void finish();
+  uint64_t pending_end() const { return pending_.offset + pending_.header_length; }
+
+  // Frames and segments.
+  bool follows_segment(const uint8_t *b) const;
+  uint32_t facts_bytes(const uint8_t *b) const;
+  void make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync);
+  void flush_pending(uint64_t length);
+  void start_segment(const FrameHeader &h, uint64_t at);
+  void end_segment();
+  void count_junk(uint64_t length);
+
+  // Events.
+  mpafs_event *push(int32_t type, uint64_t offset, uint64_t length);
+  void emit_junk(uint64_t end, bool trailing);
+  void emit_end();
+
+  uint32_t magic_;
+  uint32_t flags_;
+  Phase phase_;
+  bool ended_;
+  bool awaiting_input_;
+  bool has_pending_;
+  bool has_segment_;
+  bool had_frame_;
+  bool has_vbr_tag_;
+
+  // The caller's chunk: input offsets [chunk_base_, input_end_); its first
+  // chunk_taken_ bytes are in the carry.
+  const uint8_t *chunk_;
+  uint64_t chunk_base_;
+  uint64_t chunk_size_;
+  uint64_t chunk_taken_;
+  uint64_t input_end_;
+  // Lowest input offset a later decision may still read.
+  uint64_t keep_;
+  uint64_t carry_base_;
+  uint32_t carry_size_;
+
+  // Positions of the walk.
+  uint64_t tag_offset_;  // leading ID3v2 tag being passed over
+  uint64_t tag_length_;
+  uint8_t tag_header_[10];
+  uint64_t scan_;  // next candidate position of a search
+  uint64_t next_;  // where the followed stream's next header should be
+
+  Pending pending_;
+  Segment segment_;
+  JunkRun junk_;
+  uint32_t segments_;
+
+  // Counts over the input.
+  uint64_t audio_index_;      // audio frames handed out
+  uint64_t sample_position_;  // their untrimmed samples
+  uint64_t first_frame_offset_;
+  uint64_t last_end_;  // end of the last frame
+  uint64_t whole_frames_;
+  uint64_t id3v2_bytes_;
+  uint64_t trailing_bytes_;
+  mpafs_totals all_;
+  mpafs_totals unsegmented_;  // junk before the first frame
+
+  // The first segment, for the approximate seek.
+  FrameHeader first_stream_;
+  uint64_t tag_frame_length_;
+  uint64_t audio_start_;        // offset of the first audio frame
+  uint64_t first_audio_bytes_;  // bytes of its audio frames so far
+  uint64_t first_audio_frames_;
+  int32_t first_min_bit_rate_;
+  int32_t first_max_bit_rate_;
+
+  mpafs_vbr_tag vbr_tag_;
+  VbriToc vbri_toc_;
+
+  uint32_t queue_head_;
+  uint32_t queue_size_;
+  mpafs_event queue_[kQueueCapacity];
+
+  Tail tail_;
+  alignas(8) uint8_t carry_[kCarryBytes];
+};
+
+}  // namespace stream
+}  // namespace mpaframe
+
+#endif  // MPAFRAME_READER_READER_H

@@ -1,0 +1,141 @@
+#include "vbr_tag.h"
+
+#include <string.h>
+
+namespace mpaframe {
+namespace stream {
+namespace {
+
+// Xing/Info flags, last byte of the 32-bit field at t + 4.
+constexpr uint32_t kXingFrames = 1, kXingBytes = 2, kXingToc = 4, kXingQuality = 8;
+constexpr uint32_t kXingIdBytes = 8;  // identifier and flags
+constexpr uint32_t kXingTocBytes = 100;
+
+// The LAME extension, 36 bytes behind the Xing fields: encoder string at 0
+// (9 bytes), encoder delay and padding as two 12-bit numbers at 21, music
+// length at 28, CRC-16 of the frame up to the CRC field at 34.
+constexpr uint32_t kLameBytes = 36;
+constexpr uint32_t kLameEncoderBytes = 9;
+constexpr uint32_t kLameDelayPadding = 21;
+constexpr uint32_t kLameMusicLength = 28;
+constexpr uint32_t kLameCrc = 34;
+// Encoders that write the extension, by the first four bytes of its string.
+const char *const kLameEncoders[] = {"LAME", "Lavc", "Lavf", "GOGO"};
+
+// VBRI, 32 bytes behind the header whatever the mode: version at 4, delay 6,
+// quality 8, bytes 10, frames 14, entries 18, scale 20, entry size 22,
+// frames per entry 24, table at 26.
+constexpr uint32_t kVbriOffset = kHeaderBytes + 32;
+constexpr uint32_t kVbriFixedBytes = 26;
+
+uint32_t be16(const uint8_t *p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+uint32_t be_n(const uint8_t *p, uint32_t n) {
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < n; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+bool is_lame_encoder(const uint8_t *p) {
+  for (const char *name : kLameEncoders) {
+    if (memcmp(p, name, 4) == 0) return true;
+  }
+  return false;
+}
+
+void read_lame(const uint8_t *frame, uint32_t limit, uint32_t at, mpafs_vbr_tag *tag) {
+  if (at + kLameBytes > limit || !is_lame_encoder(frame + at)) return;
+  const uint8_t *x = frame + at;
+  tag->has_lame = 1;
+  memcpy(tag->encoder, x, kLameEncoderBytes);
+  tag->encoder[kLameEncoderBytes] = 0;
+  const uint8_t *dp = x + kLameDelayPadding;
+  tag->encoder_delay = static_cast<uint32_t>(dp[0] << 4 | dp[1] >> 4);
+  tag->encoder_padding = static_cast<uint32_t>((dp[1] & 0x0F) << 8 | dp[2]);
+  tag->music_length = be32(x + kLameMusicLength);
+  const uint32_t crc = lame_crc16(frame, at + kLameCrc);
+  tag->lame_crc = crc == be16(x + kLameCrc) ? MPAFS_CRC_OK : MPAFS_CRC_MISMATCH;
+}
+
+bool read_xing(const uint8_t *frame, uint32_t limit, uint32_t t, mpafs_vbr_tag *tag) {
+  if (t + kXingIdBytes > limit) return false;
+  const bool info = memcmp(frame + t, "Info", 4) == 0;
+  if (!info && memcmp(frame + t, "Xing", 4) != 0) return false;
+  const uint32_t flags = frame[t + 7];
+  uint32_t at = t + kXingIdBytes;
+  const uint32_t need = at + 4 * ((flags & kXingFrames) != 0) + 4 * ((flags & kXingBytes) != 0) +
+                        kXingTocBytes * ((flags & kXingToc) != 0) +
+                        4 * ((flags & kXingQuality) != 0);
+  if (need > limit) return false;
+  tag->kind = info ? MPAFS_TAG_INFO : MPAFS_TAG_XING;
+  if (flags & kXingFrames) {
+    tag->has_frames = 1;
+    tag->frames = be32(frame + at);
+    at += 4;
+  }
+  if (flags & kXingBytes) {
+    tag->has_bytes = 1;
+    tag->bytes = be32(frame + at);
+    at += 4;
+  }
+  if (flags & kXingToc) {
+    tag->has_toc = 1;
+    memcpy(tag->toc, frame + at, kXingTocBytes);
+    at += kXingTocBytes;
+  }
+  if (flags & kXingQuality) {
+    tag->quality = be32(frame + at);
+    at += 4;
+  }
+  read_lame(frame, limit, at, tag);
+  return true;
+}
+
+bool read_vbri(const uint8_t *frame, uint32_t limit, uint32_t v, mpafs_vbr_tag *tag, VbriToc *toc) {
+  if (v + kVbriFixedBytes > limit || memcmp(frame + v, "VBRI", 4) != 0) return false;
+  const uint8_t *p = frame + v;
+  tag->kind = MPAFS_TAG_VBRI;
+  tag->has_frames = tag->has_bytes = 1;
+  tag->quality = be16(p + 8);
+  tag->bytes = be32(p + 10);
+  tag->frames = be32(p + 14);
+  toc->entries = be16(p + 18);
+  toc->scale = be16(p + 20);
+  toc->entry_bytes = be16(p + 22);
+  toc->frames_per_entry = be16(p + 24);
+  tag->vbri_toc_entries = toc->entries;
+  const bool usable = toc->entry_bytes >= 1 && toc->entry_bytes <= 4 && toc->entries > 0 &&
+                      toc->entries <= kVbriTocCapacity && toc->frames_per_entry > 0 &&
+                      v + kVbriFixedBytes + toc->entries * toc->entry_bytes <= limit;
+  if (!usable) return true;
+  const uint8_t *entry = p + kVbriFixedBytes;
+  for (uint32_t i = 0; i < toc->entries; ++i, entry += toc->entry_bytes) {
+    toc->sizes[i] = be_n(entry, toc->entry_bytes) * toc->scale;
+  }
+  toc->stored = toc->entries;
+  tag->has_toc = 1;
+  return true;
+}
+
+}  // namespace
+
+bool read_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeader &h,
+                  mpafs_vbr_tag *tag, VbriToc *toc) {
+  memset(tag, 0, sizeof *tag);
+  toc->entries = toc->stored = 0;
+  if (h.layer != 3) return false;
+  const uint32_t limit = available < h.length ? available : h.length;
+  // The tag stands behind the side information; where the header announces a
+  // CRC some encoders leave room for it, so both places are tried.
+  const uint32_t t = kHeaderBytes + side_info_bytes(h);
+  if (read_xing(frame, limit, t, tag)) return true;
+  if (h.protected_crc && read_xing(frame, limit, t + kCrcBytes, tag)) return true;
+  if (read_vbri(frame, limit, kVbriOffset, tag, toc)) return true;
+  return t != kVbriOffset && read_vbri(frame, limit, t, tag, toc);
+}
+
+}  // namespace stream
+}  // namespace mpaframe

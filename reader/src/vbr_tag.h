@@ -1,0 +1,40 @@
+// The VBR tag of a stream's first frame: Xing or Info with its table of
+// contents and the LAME/Lavc extension behind it, or VBRI with its table.
+#ifndef MPAFRAME_READER_VBR_TAG_H
+#define MPAFRAME_READER_VBR_TAG_H
+
+#include <stdint.h>
+
+#include "format.h"
+#include "mpaframe_stream.h"
+
+namespace mpaframe {
+namespace stream {
+
+// VBRI table entries kept for the approximate seek; a longer table is
+// reported but not used.
+constexpr uint32_t kVbriTocCapacity = 512;
+
+// The VBRI table of contents: entry i is the size in bytes, over scale, of
+// the i-th run of frames_per_entry frames after the tag frame.
+struct VbriToc {
+  uint32_t entries;  // as the tag gives it
+  uint32_t scale;
+  uint32_t entry_bytes;  // 1 to 4
+  uint32_t frames_per_entry;
+  uint32_t stored;                   // entries kept in sizes: entries, or 0 when too many
+  uint32_t sizes[kVbriTocCapacity];  // scaled to bytes
+};
+
+// Reads a tag in the Layer III frame whose first `available` bytes are at
+// frame. True when the frame holds one; *tag and *toc are then filled.
+bool read_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeader &h,
+                  mpafs_vbr_tag *tag, VbriToc *toc);
+
+// Bytes of the frame the tag reader may look at: the whole frame.
+inline uint32_t vbr_tag_extent(const FrameHeader &h) { return h.length; }
+
+}  // namespace stream
+}  // namespace mpaframe
+
+#endif  // MPAFRAME_READER_VBR_TAG_H
