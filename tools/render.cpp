@@ -99,12 +99,18 @@ std::string bytes_text(const Summary &s) {
                  static_cast<ull>(s.junk_ranges));
   const Trailing &t = s.trailing;
   text += format("  trailing:  %llu bytes", static_cast<ull>(t.bytes));
-  if (t.bytes > 0) {
-    text += format(" (ID3v1 %llu, APEv2 %llu, ID3v2 %llu, Lyrics3 %llu, unknown %llu)",
-                   static_cast<ull>(t.id3v1), static_cast<ull>(t.apev2), static_cast<ull>(t.id3v2),
-                   static_cast<ull>(t.lyrics3), static_cast<ull>(t.unknown));
+  const std::pair<const char *, uint64_t> parts[] = {{"ID3v1", t.id3v1},
+                                                     {"APEv2", t.apev2},
+                                                     {"ID3v2", t.id3v2},
+                                                     {"Lyrics3", t.lyrics3},
+                                                     {"unknown", t.unknown}};
+  const char *separator = " (";
+  for (const auto &[kind, bytes] : parts) {
+    if (bytes == 0) continue;
+    text += format("%s%s %llu", separator, kind, static_cast<ull>(bytes));
+    separator = ", ";
   }
-  return text + "\n";
+  return text + (t.bytes > 0 ? ")\n" : "\n");
 }
 
 }  // namespace
@@ -259,7 +265,7 @@ Json frame_json(const FrameLine &f) {
               {"offset", f.offset},
               {"length", f.header_length},
               {"present", f.length},
-              {"bit_rate", f.bit_rate},
+              {"bit_rate", f.vbr_tag ? Json(nullptr) : Json(f.bit_rate)},
               {"sample_rate", f.sample_rate},
               {"segment", f.segment},
               {"vbr_tag", f.vbr_tag},

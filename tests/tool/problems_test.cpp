@@ -1,0 +1,283 @@
+// The problems the tool reports, on files made here from the fixtures by
+// the damage each problem names, and none on the output of clean encoders.
+// Where mp3val is installed it is asked about the same files as a peer.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tool_support.h"
+
+namespace mpaframe::test {
+namespace {
+
+using nlohmann::json;
+
+json check(const std::string &path, const std::vector<std::string> &extra = {}) {
+  std::vector<std::string> args = {"--json", "--frames"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(path);
+  const ToolResult r = run_tool(args);
+  json doc;
+  EXPECT_NO_THROW(doc = json::parse(r.out)) << r.err;
+  return doc.is_array() && !doc.empty() ? doc[0] : json();
+}
+
+struct FrameAt {
+  size_t offset, length;
+};
+
+// The audio frames of a clean fixture, as the tool lists them.
+std::vector<FrameAt> audio_frames(const std::string &path) {
+  std::vector<FrameAt> frames;
+  const json file = check(path);
+  for (const json &f : file["frames"]) {
+    if (!f["vbr_tag"].get<bool>()) frames.push_back({f["offset"], f["length"]});
+  }
+  return frames;
+}
+
+std::vector<std::string> codes(const json &file) {
+  std::vector<std::string> found;
+  for (const json &p : file["problems"]) found.push_back(p["code"]);
+  return found;
+}
+
+// The problem of that code, when there is exactly one.
+std::optional<json> only(const json &file, const std::string &code) {
+  std::optional<json> found;
+  for (const json &p : file["problems"]) {
+    if (p["code"] != code) continue;
+    if (found) return std::nullopt;
+    found = p;
+  }
+  return found;
+}
+
+std::string riff_wrapped(const std::string &audio) {
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  // WAVE_FORMAT_MPEGLAYER3 (0x55), 2 channels, 44100 Hz, 16000 bytes/s,
+  // block align 1, 0 bits per sample; a 16-byte fmt chunk.
+  const std::string fmt = std::string("\x55\x00\x02\x00", 4) + le32(44100) + le32(16000) +
+                          std::string("\x01\x00\x00\x00", 4) + le32(0) + le32(0);
+  const std::string body = "WAVE" + ("fmt " + le32(static_cast<uint32_t>(fmt.size())) + fmt) +
+                           "data" + le32(static_cast<uint32_t>(audio.size())) + audio;
+  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+struct Case {
+  const char *name;
+  std::string bytes;
+  const char *code;
+  std::optional<size_t> offset;
+  std::optional<size_t> length;
+};
+
+class Problems : public ::testing::Test {
+ protected:
+  const std::string cbr_ = read_file(fixture("l3-cbr-44100-stereo.mp3"));
+  const std::vector<FrameAt> cbr_frames_ = audio_frames(fixture("l3-cbr-44100-stereo.mp3"));
+  const std::string vbr_ = read_file(fixture("l3-vbr-xing-44100.mp3"));
+  const std::vector<FrameAt> vbr_frames_ = audio_frames(fixture("l3-vbr-xing-44100.mp3"));
+  TempDir dir_;
+
+  std::vector<Case> crafted() const {
+    const size_t f10 = cbr_frames_.at(10).offset;
+    const size_t f11 = cbr_frames_.at(11).offset;
+    std::string damaged = cbr_;
+    damaged[f10 + 2] = static_cast<char>(damaged[f10 + 2] | 0xF0);  // bit-rate index 15
+    std::string lame_crc = vbr_;
+    // MPEG-1 with two channels: header 4, side information 32, Xing 120,
+    // then the LAME extension, whose CRC-16 is its last two bytes, 190-191.
+    lame_crc[191] = static_cast<char>(lame_crc[191] ^ 0x01);
+    const size_t cut = vbr_frames_.at(60).offset;
+    const std::string big_id3 = std::string("ID3\x03\x00\x00\x00\x40\x00\x00", 10) + "short";
+    const std::string bad_id3 =
+        std::string("ID3\x03\x00\x00\x00\x00\x01\x80", 10) + std::string(384, '\0') + cbr_;
+    return {
+        {"junk in front", std::string(500, 'U') + cbr_, "junk", 0, 500},
+        {"junk between frames", cbr_.substr(0, f10) + std::string(300, 'x') + cbr_.substr(f10),
+         "resync", f10, 300},
+        {"a damaged header", damaged, "damaged_header", f10, f11 - f10},
+        {"bytes after the audio", cbr_ + std::string(1000, 'z'), "trailing_data", cbr_.size(),
+         1000},
+        {"a RIFF wrapper", riff_wrapped(cbr_), "riff_wrapper", 0, std::nullopt},
+        {"a LAME tag CRC", lame_crc, "lame_tag_crc", 0, std::nullopt},
+        {"a cut VBR stream", vbr_.substr(0, cut), "tag_totals", 0, std::nullopt},
+        {"an ID3v2 tag past the end", big_id3, "id3v2_overrun", 0, big_id3.size()},
+        {"an ID3v2 size not synchsafe", bad_id3, "id3v2_bad_size", 0, std::nullopt},
+        {"a cut last frame", read_file(fixture("truncated-l3.mp3")), "truncated_frame",
+         std::nullopt, std::nullopt},
+        {"no audio", "just some text\n", "no_audio", std::nullopt, std::nullopt},
+        {"a bit rate change", read_file(fixture("bitrate-change-128-64.mp3")), "vbr_without_tag",
+         std::nullopt, std::nullopt},
+    };
+  }
+};
+
+TEST_F(Problems, EachDamageGivesItsCode) {
+  for (const Case &c : crafted()) {
+    const json file = check(dir_.file("crafted.mp3", c.bytes));
+    const std::optional<json> problem = only(file, c.code);
+    ASSERT_TRUE(problem) << c.name << ": " << file["problems"].dump();
+    if (c.offset) {
+      EXPECT_EQ((*problem)["offset"], *c.offset) << c.name;
+    }
+    if (c.length) {
+      EXPECT_EQ((*problem)["length"], *c.length) << c.name;
+    }
+    EXPECT_FALSE((*problem)["message"].get<std::string>().empty());
+  }
+}
+
+// A damaged header is junk, not a frame: the constant bit rate stays, and
+// the one range gives one problem (a stream without a VBR tag, whose totals
+// would rightly differ now).
+TEST_F(Problems, DamageStaysLocal) {
+  const std::string path = fixture("l3-notag-44100.mp3");
+  const size_t f10 = audio_frames(path).at(10).offset;
+  std::string damaged = read_file(path);
+  damaged[f10 + 2] = static_cast<char>(damaged[f10 + 2] | 0xF0);
+  const json file = check(dir_.file("damaged.mp3", damaged));
+  EXPECT_EQ(file["constant_bit_rate"], true);
+  EXPECT_EQ(codes(file), std::vector<std::string>{"damaged_header"});
+
+  const json cut = check(dir_.file("cut.mp3", vbr_.substr(0, vbr_frames_.at(60).offset)));
+  EXPECT_EQ(codes(cut), (std::vector<std::string>{"tag_totals", "lame_music_length"}));
+}
+
+// Every frame whose CRC fails is listed, and only those.
+TEST_F(Problems, FrameCrcs) {
+  for (const char *name : {"l2-twolame-24000-crc.mp2", "l3-crc-32000.mp3"}) {
+    std::string bytes = read_file(fixture(name));
+    const std::vector<FrameAt> frames = audio_frames(fixture(name));
+    for (size_t i : {5, 6, 20}) bytes[frames.at(i).offset + 4] ^= 0x5A;  // the CRC's first byte
+    const json file = check(dir_.file(name, bytes));
+    std::vector<size_t> offsets;
+    for (const json &p : file["problems"]) {
+      EXPECT_EQ(p["code"], "frame_crc") << name;
+      offsets.push_back(p["offset"]);
+    }
+    EXPECT_EQ(offsets, (std::vector<size_t>{frames[5].offset, frames[6].offset, frames[20].offset}))
+        << name;
+  }
+}
+
+// A 48 kHz stream after a 44.1 kHz one: a second segment, no junk.
+TEST_F(Problems, StreamChange) {
+  const std::string second_path = fixture("l3-cbr-48000-stereo.mp3");
+  const std::string second = read_file(second_path).substr(audio_frames(second_path)[0].offset);
+  const json file = check(dir_.file("joined.mp3", cbr_ + second));
+  EXPECT_EQ(codes(file), std::vector<std::string>{"stream_change"});
+  EXPECT_EQ(file["problems"][0]["offset"], cbr_.size());
+  ASSERT_EQ(file["segments"].size(), 2u);
+  EXPECT_EQ(file["segments"][1]["sample_rate"], 48000);
+  EXPECT_EQ(file["junk"]["bytes"], 0);
+  EXPECT_EQ(file["trailing"]["unknown"], 0);
+}
+
+// The reserved version code in every header: said once, at the first frame.
+TEST_F(Problems, ReservedVersion) {
+  const std::string path = fixture("l3-cbr-22050-stereo.mp3");
+  std::string bytes = read_file(path);
+  for (const FrameAt &f : audio_frames(path)) {
+    bytes[f.offset + 1] = static_cast<char>((bytes[f.offset + 1] & ~0x18) | 0x08);
+  }
+  const json file = check(dir_.file("reserved.mp3", bytes));
+  const std::optional<json> problem = only(file, "reserved_version");
+  ASSERT_TRUE(problem) << file["problems"].dump();
+  EXPECT_EQ((*problem)["offset"], audio_frames(path)[0].offset);
+}
+
+TEST_F(Problems, FreeFormat) {
+  if (!have_vectors()) GTEST_SKIP() << "no shared test streams";
+  for (const char *name : {"l3-he_free.bit", "l2-nonstandard-free_format.bit"}) {
+    const json file = check(vectors_dir() + "/" + name);
+    const std::optional<json> problem = only(file, "free_format");
+    ASSERT_TRUE(problem) << name << ": " << file["problems"].dump();
+    EXPECT_TRUE(contains((*problem)["message"], "kbit/s")) << (*problem)["message"];
+  }
+}
+
+// The encoders' own output: no problem at all.
+TEST(CleanEncoders, NoProblems) {
+  const char *const files[] = {
+      "l1-mpeg1-32000-mono.mp1",
+      "l1-mpeg1-44100.mp1",
+      "l1-mpeg2-22050.mp1",
+      "l2-ffmpeg-16000.mp2",
+      "l2-ffmpeg-22050.mp2",
+      "l2-ffmpeg-44100.mp2",
+      "l2-twolame-16000-mono.mp2",
+      "l2-twolame-24000-crc.mp2",
+      "l2-twolame-32000-mono.mp2",
+      "l2-twolame-48000.mp2",
+      "l3-abr-48000.mp3",
+      "l3-cbr-11025-mono.mp3",
+      "l3-cbr-16000-stereo.mp3",
+      "l3-cbr-24000-mono.mp3",
+      "l3-cbr-32000-stereo.mp3",
+      "l3-cbr-44100-mono.mp3",
+      "l3-cbr-48000-stereo.mp3",
+      "l3-cbr-8000-mono.mp3",
+      "l3-crc-32000.mp3",
+      "l3-crc-vbr-24000.mp3",
+      "l3-notag-44100.mp3",
+      "l3-short-frames-24000.mp3",
+      "l3-vbr-xing-22050-mono.mp3",
+      "l3-vbr-xing-44100.mp3",
+      "l3-vbr-xing-8000.mp3",
+      "l3-vbri-44100.mp3",
+      "tag-apev2-id3v1.mp3",
+      "tag-id3v1.mp3",
+      "tag-id3v23.mp3",
+      "tag-id3v24-footer.mp3",
+      "tag-id3v24-picture.mp3",
+  };
+  for (const char *name : files) {
+    const ToolResult r = run_tool({"--strict", fixture(name)});
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    EXPECT_FALSE(contains(r.out, "problem:")) << name << "\n" << r.out;
+  }
+}
+
+// mp3val as a peer: where it warns about a place in the file, the tool has
+// a problem at the same place.
+TEST_F(Problems, AgreesWithMp3val) {
+  if (system("command -v mp3val >/dev/null 2>&1") != 0) GTEST_SKIP() << "mp3val not installed";
+  struct Peer {
+    const char *name;
+    std::string bytes;
+  };
+  const Peer peers[] = {
+      {"junk in front", std::string(500, 'U') + cbr_},
+      {"bytes after the audio", cbr_ + std::string(1000, 'z')},
+  };
+  for (const Peer &p : peers) {
+    const std::string path = dir_.file("peer.mp3", p.bytes);
+    FILE *pipe = popen(("mp3val '" + path + "' 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char line[1024];
+    while (fgets(line, sizeof line, pipe) != nullptr) said += line;
+    pclose(pipe);
+    const size_t at = said.find("(offset 0x");
+    ASSERT_NE(at, std::string::npos) << p.name << ": " << said;
+    const size_t offset = std::stoul(said.substr(at + 10), nullptr, 16);
+    bool matched = false;
+    const json file = check(path);
+    for (const json &problem : file["problems"]) {
+      matched = matched || (problem["offset"].is_number() && problem["offset"] == offset);
+    }
+    EXPECT_TRUE(matched) << p.name << ": mp3val at " << offset;
+  }
+}
+
+}  // namespace
+}  // namespace mpaframe::test

@@ -1,0 +1,712 @@
+// The summary from the stream reader's events. The tool reads bytes and
+// hands them on; every fact about frames, tags, junk and samples is the
+// reader's, and this file only gathers its events into the summary and
+// names the problems they show.
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "analyse.h"
+#include "mpaframe_stream.h"
+#include "output.h"
+
+namespace mpaframe::tool {
+
+namespace {
+
+using ull = unsigned long long;
+
+// The first read of a file of unknown length: the buffer grows, doubling,
+// up to the read size while reads keep filling it.
+constexpr size_t kFirstRead = 64u << 10;
+
+std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *pattern, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, pattern);
+  vsnprintf(line, sizeof line, pattern, args);
+  va_end(args);
+  return line;
+}
+
+const char *version_name(int32_t version) {
+  static const char *const kNames[] = {"MPEG-1", "MPEG-2", "MPEG-2.5"};
+  return version >= 0 && version <= 2 ? kNames[version] : "unknown";
+}
+
+std::string stream_words(const mpafs_segment &s) {
+  static const char *const kLayers[] = {"?", "I", "II", "III"};
+  return format("%s Layer %s, %d Hz, %d channel%s", version_name(s.version),
+                kLayers[s.layer >= 1 && s.layer <= 3 ? s.layer : 0], s.sample_rate, s.channels,
+                s.channels == 1 ? "" : "s");
+}
+
+const char *tag_type(uint32_t kind) {
+  switch (kind) {
+    case MPAFS_TAG_XING:
+      return "Xing";
+    case MPAFS_TAG_INFO:
+      return "Info";
+    case MPAFS_TAG_VBRI:
+      return "VBRI";
+    default:
+      return "unknown";
+  }
+}
+
+// The reader's block: 8-byte aligned, as it asks.
+std::unique_ptr<uint64_t[]> reader_block() {
+  return std::make_unique<uint64_t[]>((mpafs_reader_size() + 7) / 8);
+}
+
+// Reads into a buffer that grows only as reads fill it.
+class Feeder {
+ public:
+  Feeder(int fd, size_t read_size) : fd_(fd), read_size_(read_size) {
+    buffer_.resize(std::min(read_size_, kFirstRead));
+  }
+  // Bytes read (0 at the end), or -1 with errno set.
+  ssize_t read_some() {
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0 && static_cast<size_t>(got) == buffer_.size() && buffer_.size() < read_size_) {
+        grow_ = true;
+      }
+      return got;
+    }
+  }
+  const uint8_t *data() const { return buffer_.data(); }
+  // Called once the reader has used the bytes: a full read asks for more.
+  void maybe_grow() {
+    if (!grow_) return;
+    grow_ = false;
+    buffer_.resize(std::min(read_size_, buffer_.size() * 2));
+  }
+
+ private:
+  int fd_;
+  size_t read_size_;
+  std::vector<uint8_t> buffer_;
+  bool grow_ = false;
+};
+
+// A problem of many frames, said once: where it first applies and how often.
+struct Repeated {
+  uint64_t count = 0;
+  uint64_t first_offset = 0;
+};
+
+class Pass {
+ public:
+  Pass(const Settings &settings, const FrameListener &on_frame, bool build_index)
+      : settings_(settings), on_frame_(on_frame), build_index_(build_index) {}
+
+  // The whole input through the reader; false on a read error.
+  bool run(int fd, size_t read_size, Analysis *analysis);
+  const std::vector<uint64_t> &index_entries() const { return entries_; }
+  const mpafs_reader *reader() const { return reader_; }
+
+ private:
+  void on_event(const mpafs_event &e);
+  void on_id3v2(const mpafs_event &e);
+  void on_vbr_tag(const mpafs_event &e);
+  void on_segment(const mpafs_event &e);
+  void on_frame(const mpafs_event &e);
+  void on_junk(const mpafs_event &e);
+  void on_truncated(const mpafs_event &e);
+  void on_trailing_tag(const mpafs_event &e);
+  void on_segment_end(const mpafs_event &e);
+  void on_seek(const mpafs_event &e);
+  void on_end(const mpafs_event &e);
+  void list_frame(const mpafs_event &e, bool vbr_tag, bool truncated, uint64_t header_length);
+  void check_tag_totals();
+  void say_repeated();
+  void add(std::string code, std::optional<uint64_t> offset, std::optional<uint64_t> length,
+           std::string message) {
+    summary_->problems.push_back({std::move(code), offset, length, std::move(message)});
+  }
+
+  const Settings &settings_;
+  const FrameListener &on_frame_;
+  const bool build_index_;
+  std::unique_ptr<uint64_t[]> block_;
+  mpafs_reader *reader_ = nullptr;
+  Summary *summary_ = nullptr;
+  Analysis *analysis_ = nullptr;
+
+  std::vector<uint64_t> entries_;
+  std::optional<mpafs_vbr_tag> tag_;
+  uint64_t tag_frame_length_ = 0;
+  mpafs_totals first_segment_{};
+  uint64_t truncated_present_ = 0;
+  std::optional<mpafs_event> lost_sync_;  // mid-stream junk awaiting the frame after it
+  Repeated reserved_;
+  bool segment_changed_ = false;
+  bool junk_before_frame_ = false;  // since the last frame
+};
+
+bool Pass::run(int fd, size_t read_size, Analysis *analysis) {
+  analysis_ = analysis;
+  summary_ = &analysis->summary;
+  block_ = reader_block();
+  reader_ =
+      mpafs_reader_init(block_.get(), mpafs_reader_size(), build_index_ ? MPAFS_FLAG_INDEX : 0);
+  if (reader_ == nullptr) throw std::bad_alloc();
+  Feeder feeder(fd, read_size);
+  mpafs_event event;
+  for (;;) {
+    const int32_t got = mpafs_next(reader_, &event);
+    if (got == MPAFS_EVENT) {
+      on_event(event);
+      continue;
+    }
+    if (got != MPAFS_NEED_INPUT) return true;  // MPAFS_DONE; the calls are in order
+    feeder.maybe_grow();
+    const ssize_t n = feeder.read_some();
+    if (n < 0) {
+      analysis->read_errno = errno;
+      return false;
+    }
+    if (n > 0) {
+      mpafs_input(reader_, feeder.data(), static_cast<size_t>(n));
+    } else {
+      mpafs_end_input(reader_);
+    }
+  }
+}
+
+void Pass::on_event(const mpafs_event &e) {
+  switch (e.type) {
+    case MPAFS_EVENT_ID3V2:
+      return on_id3v2(e);
+    case MPAFS_EVENT_VBR_TAG:
+      return on_vbr_tag(e);
+    case MPAFS_EVENT_SEGMENT:
+      return on_segment(e);
+    case MPAFS_EVENT_FRAME:
+      return on_frame(e);
+    case MPAFS_EVENT_JUNK:
+      return on_junk(e);
+    case MPAFS_EVENT_TRUNCATED:
+      return on_truncated(e);
+    case MPAFS_EVENT_TRAILING_TAG:
+      return on_trailing_tag(e);
+    case MPAFS_EVENT_SEGMENT_END:
+      return on_segment_end(e);
+    case MPAFS_EVENT_SEEK_POINT:
+      entries_.push_back(e.u.seek_point.entry);
+      return;
+    case MPAFS_EVENT_SEEK:
+      return on_seek(e);
+    case MPAFS_EVENT_END:
+      return on_end(e);
+    default:
+      return;
+  }
+}
+
+void Pass::on_id3v2(const mpafs_event &e) {
+  summary_->id3v2_bytes += e.length;
+  if (e.u.id3v2.truncated) {
+    add("id3v2_overrun", e.offset, e.length,
+        format("the ID3v2 tag runs past the end of the input (%llu bytes of it there)",
+               static_cast<ull>(e.length)));
+  }
+  if (e.u.id3v2.bad_size) {
+    add("id3v2_bad_size", e.offset, e.length,
+        "a size byte of the ID3v2 header has its top bit set");
+  }
+}
+
+void Pass::on_vbr_tag(const mpafs_event &e) {
+  const mpafs_vbr_tag &t = e.u.vbr_tag;
+  tag_ = t;
+  tag_frame_length_ = e.length;
+  VbrTag tag;
+  tag.type = tag_type(t.kind);
+  if (t.has_frames) tag.frames = t.frames;
+  if (t.has_bytes) tag.bytes = t.bytes;
+  tag.toc = t.has_toc != 0;
+  if (t.has_lame) {
+    LameExtension lame;
+    lame.encoder.assign(t.encoder, strnlen(t.encoder, sizeof t.encoder));
+    lame.delay = t.encoder_delay;
+    lame.padding = t.encoder_padding;
+    lame.crc_ok = t.lame_crc != MPAFS_CRC_MISMATCH;
+    lame.music_length = t.music_length;
+    tag.lame = lame;
+    if (!lame.crc_ok)
+      add("lame_tag_crc", e.offset, e.length, "the LAME tag's CRC-16 does not match");
+  }
+  summary_->vbr_tag = tag;
+  list_frame(e, true, false, e.length);
+}
+
+void Pass::on_segment(const mpafs_event &e) {
+  const mpafs_segment &s = e.u.segment;
+  Segment segment;
+  segment.offset = e.offset;
+  segment.version = s.version;
+  segment.layer = s.layer;
+  segment.sample_rate = s.sample_rate;
+  segment.channels = s.channels;
+  segment.channel_mode = s.channel_mode;
+  segment.samples_per_frame = s.samples_per_frame;
+  if (summary_->segments.empty()) {
+    summary_->first_frame_offset = e.offset;
+  } else {
+    add("stream_change", e.offset, std::nullopt, "a new stream begins: " + stream_words(s));
+    // Its first frame is found by a search, as after a loss of sync; the
+    // change says it already.
+    segment_changed_ = true;
+  }
+  summary_->segments.push_back(segment);
+  // An exact seek is asked for once the first segment's rate is known.
+#if MPAFRAME_TOOL_EXACT_SEEK
+  if (summary_->segments.size() == 1 && settings_.seek.wanted && settings_.seek.exact) {
+    const uint64_t sample = static_cast<uint64_t>(llround(settings_.seek.value * s.sample_rate));
+    mpafs_reader_seek_to(reader_, sample);
+  }
+#endif
+}
+
+void Pass::on_frame(const mpafs_event &e) {
+  const mpafs_frame &f = e.u.frame;
+  if (lost_sync_) {
+    add("resync", lost_sync_->offset, e.offset - lost_sync_->offset,
+        format("sync lost at byte %llu, found again at byte %llu",
+               static_cast<ull>(lost_sync_->offset), static_cast<ull>(e.offset)));
+  } else if (f.resync && !segment_changed_ && !junk_before_frame_) {
+    add("resync", e.offset, std::nullopt, "sync lost and found again at this frame");
+  }
+  lost_sync_.reset();
+  segment_changed_ = false;
+  junk_before_frame_ = false;
+  if (f.header_length > e.length) {
+    add("resync", e.offset + e.length, std::nullopt,
+        format("the frame at byte %llu is %u bytes by its header, the next frame begins %llu "
+               "bytes into it",
+               static_cast<ull>(e.offset), f.header_length, static_cast<ull>(e.length)));
+  }
+  if (f.crc == MPAFS_CRC_MISMATCH) {
+    add("frame_crc", e.offset, e.length,
+        format("frame %llu: its CRC-16 does not match", static_cast<ull>(f.index)));
+  }
+  if (f.reserved_version) {
+    if (reserved_.count++ == 0) reserved_.first_offset = e.offset;
+  }
+  list_frame(e, false, false, f.header_length);
+}
+
+// Each junk range is one problem; its code says what the bytes were taken
+// for, the most telling first. The frame after mid-stream junk comes with
+// the reader's resync mark, which that problem says already.
+void Pass::on_junk(const mpafs_event &e) {
+  const mpafs_junk &j = e.u.junk;
+  if (j.trailing) summary_->trailing.unknown += e.length;
+  if (!j.trailing) junk_before_frame_ = true;
+  if (j.kind == MPAFS_JUNK_RIFF) {
+    add("riff_wrapper", e.offset, e.length, "a RIFF/WAVE header in front of the audio");
+  } else if (j.kind == MPAFS_JUNK_FREE_FORMAT) {
+    add("free_format", e.offset, e.length,
+        format("free-format frames at %d kbit/s (%d bytes each): not supported", j.free_bit_rate,
+               j.free_frame_length));
+  } else if (j.trailing) {
+    add("trailing_data", e.offset, e.length,
+        j.kind == MPAFS_JUNK_ZEROS ? "zero bytes after the audio"
+                                   : "bytes after the audio that are no known tag");
+  } else if (j.kind == MPAFS_JUNK_DAMAGED_FRAME) {
+    add("damaged_header", e.offset, e.length, "a frame sync whose header or length does not hold");
+  } else if (j.after_audio) {
+    lost_sync_ = e;  // said at the next frame, which says where sync came back
+  } else {
+    add("junk", e.offset, e.length,
+        j.kind == MPAFS_JUNK_ZEROS
+            ? "zero bytes before the first frame"
+            : "bytes before the first frame that are neither frames nor tags");
+  }
+}
+
+void Pass::on_truncated(const mpafs_event &e) {
+  const uint64_t header_length = e.u.truncated.header_length;
+  summary_->truncated = TruncatedFrame{e.offset, header_length, e.length};
+  truncated_present_ = e.length;
+  add("truncated_frame", e.offset, e.length,
+      format("the last frame is cut short: %llu of %llu bytes", static_cast<ull>(e.length),
+             static_cast<ull>(header_length)));
+  list_frame(e, false, true, header_length);
+}
+
+void Pass::on_trailing_tag(const mpafs_event &e) {
+  Trailing &t = summary_->trailing;
+  switch (e.u.trailing_tag.kind) {
+    case MPAFS_TRAILING_ID3V1:
+      t.id3v1 += e.length;
+      break;
+    case MPAFS_TRAILING_APEV2:
+      t.apev2 += e.length;
+      break;
+    case MPAFS_TRAILING_ID3V2:
+      t.id3v2 += e.length;
+      break;
+    case MPAFS_TRAILING_LYRICS3:
+      t.lyrics3 += e.length;
+      break;
+    default:
+      t.unknown += e.length;
+      break;
+  }
+}
+
+void Pass::on_segment_end(const mpafs_event &e) {
+  if (e.segment < 0 || static_cast<size_t>(e.segment) >= summary_->segments.size()) return;
+  Segment &segment = summary_->segments[static_cast<size_t>(e.segment)];
+  if (e.segment == 0) first_segment_ = e.u.segment_end;
+  segment.audio_frames = e.u.segment_end.audio_frames;
+  segment.samples = e.u.segment_end.samples;
+  if (segment.sample_rate > 0) {
+    summary_->frame_duration +=
+        static_cast<double>(e.u.segment_end.raw_samples) / segment.sample_rate;
+  }
+}
+
+void Pass::on_seek(const mpafs_event &e) {
+  const mpafs_seek &s = e.u.seek;
+  if (s.result == MPAFS_E_PAST_END) {
+    analysis_->seek_error = "--seek " + settings_.seek.text + ": past the end of the stream";
+    return;
+  }
+  SeekAnswer answer;
+  answer.exact = true;
+  answer.time = settings_.seek.value;
+  answer.sample = s.sample;
+  answer.offset = s.offset;
+  answer.discard_samples = s.discard_samples;
+  answer.frame = s.frame;
+  answer.preroll_frames = s.preroll_frames;
+  summary_->seek = answer;
+}
+
+void Pass::list_frame(const mpafs_event &e, bool vbr_tag, bool truncated, uint64_t header_length) {
+  if (!on_frame_) return;
+  FrameLine line;
+  line.offset = e.offset;
+  line.length = e.length;
+  line.header_length = header_length;
+  line.vbr_tag = vbr_tag;
+  line.truncated = truncated;
+  line.segment = e.segment;
+  if (e.type == MPAFS_EVENT_FRAME) {
+    line.index = e.u.frame.index;
+    line.bit_rate = e.u.frame.bit_rate * 1000;
+    line.sample_rate = e.u.frame.sample_rate;
+  } else if (!summary_->segments.empty()) {
+    line.sample_rate = summary_->segments.back().sample_rate;
+  }
+  on_frame_(line);
+}
+
+// The tag counts the frames and bytes of the stream it heads, the first
+// segment: its audio frames, and the bytes from the tag frame's first byte
+// to the end of its last frame.
+void Pass::check_tag_totals() {
+  if (!tag_ || summary_->segments.empty()) return;
+  const mpafs_vbr_tag &t = *tag_;
+  const uint64_t frames = first_segment_.audio_frames;
+  uint64_t bytes = first_segment_.audio_bytes + tag_frame_length_;
+  if (summary_->segments.size() == 1) bytes += truncated_present_;
+  const uint64_t at = summary_->first_frame_offset;
+  std::string stated, found;
+  if (t.has_frames && t.frames != frames) {
+    stated = format("%u frames", t.frames);
+    found = format("%llu", static_cast<ull>(frames));
+  }
+  if (t.has_bytes && t.bytes != bytes) {
+    stated += format("%s%u bytes", stated.empty() ? "" : " and ", t.bytes);
+    found += format("%s%llu", found.empty() ? "" : " and ", static_cast<ull>(bytes));
+  }
+  if (!stated.empty()) {
+    add("tag_totals", at, std::nullopt,
+        "the " + std::string(tag_type(t.kind)) + " tag gives " + stated + ", the stream has " +
+            found);
+  }
+  if (t.has_lame && t.music_length != 0 && t.music_length != bytes) {
+    add("lame_music_length", at, std::nullopt,
+        format("the LAME tag gives a music length of %u bytes, the stream has %llu", t.music_length,
+               static_cast<ull>(bytes)));
+  }
+}
+
+void Pass::say_repeated() {
+  if (reserved_.count > 0) {
+    add("reserved_version", reserved_.first_offset, std::nullopt,
+        format("%llu frames from here on have the reserved version code (read as MPEG-2)",
+               static_cast<ull>(reserved_.count)));
+  }
+}
+
+void Pass::on_end(const mpafs_event &e) {
+  const mpafs_end &end = e.u.end;
+  const mpafs_totals &totals = end.totals;
+  Summary &s = *summary_;
+  s.input_bytes = end.input_bytes;
+  s.frame_count = end.frames;
+  s.audio_frames = totals.audio_frames;
+  s.audio_bytes = totals.audio_bytes;
+  s.samples = totals.samples;
+  s.raw_samples = totals.raw_samples;
+  s.duration = totals.duration;
+  s.bit_rate_min = totals.min_bit_rate * 1000;
+  s.bit_rate_max = totals.max_bit_rate * 1000;
+  s.constant_bit_rate = totals.constant_bit_rate != 0;
+  s.junk_bytes = totals.junk_bytes;
+  s.junk_ranges = totals.junk_ranges;
+  s.trailing.bytes = end.trailing_bytes;
+  if (end.gapless) {
+    s.encoder_delay = end.encoder_delay;
+    s.encoder_padding = end.encoder_padding;
+  }
+  if (lost_sync_) {
+    add("resync", lost_sync_->offset, lost_sync_->length, "sync lost here and not found again");
+  }
+  say_repeated();
+  check_tag_totals();
+  if (!tag_ && s.has_audio() && !s.constant_bit_rate) {
+    add("vbr_without_tag", std::nullopt, std::nullopt,
+        format("the bit rate varies from %d to %d kbit/s and there is no VBR tag",
+               totals.min_bit_rate, totals.max_bit_rate));
+  }
+  if (!s.has_audio()) {
+    add("no_audio", std::nullopt, std::nullopt,
+        s.has_frames() ? "no audio frame, only a VBR tag frame" : "no MPEG audio frame found");
+  }
+}
+
+// The sample a time or a percentage stands for, in the first segment.
+uint64_t target_sample(const SeekRequest &seek, const Summary &s) {
+  const Segment &first = s.segments.front();
+  if (seek.percent) return static_cast<uint64_t>(floor(seek.value / 100.0 * first.samples));
+  return static_cast<uint64_t>(llround(seek.value * first.sample_rate));
+}
+
+void approximate_seek(const Settings &settings, const mpafs_reader *reader, Analysis *analysis) {
+  Summary &s = analysis->summary;
+  if (!s.has_audio()) return;
+  const Segment &first = s.segments.front();
+  const uint64_t sample = target_sample(settings.seek, s);
+  if (sample >= first.samples) {
+    analysis->seek_error = "--seek " + settings.seek.text + ": past the end of the stream";
+    return;
+  }
+  SeekAnswer answer;
+  answer.sample = sample;
+  answer.time = static_cast<double>(sample) / first.sample_rate;
+  const char *method = "";
+  if (mpafs_approximate_seek(reader, sample, &answer.offset, &method) != 0) return;
+  answer.method = method;
+  s.seek = answer;
+}
+
+// ---- the seek index -------------------------------------------------------
+#if MPAFRAME_TOOL_EXACT_SEEK
+
+bool read_whole(int fd, std::string *bytes) {
+  char block[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes->append(block, static_cast<size_t>(got));
+  }
+}
+
+bool write_whole(int fd, const uint8_t *data, size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Writes the index of the pass to path; an error text, or empty.
+std::string save_index(const std::string &path, const mpafs_reader *reader,
+                       const std::vector<uint64_t> &entries) {
+  mpafs_index_info info;
+  int32_t result = mpafs_reader_index_info(reader, &info);
+  if (result != 0) return std::string("--index: ") + mpafs_result_text(result);
+  std::vector<uint8_t> saved(mpafs_index_saved_size(entries.size()));
+  result = mpafs_index_save(&info, entries.data(), entries.size(), saved.data(), saved.size());
+  if (result != 0) return std::string("--index: ") + mpafs_result_text(result);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return "--index: " + printable(path) + ": " + strerror(errno);
+  const bool written = write_whole(fd, saved.data(), saved.size());
+  const int error = errno;
+  if (close(fd) != 0 || !written) {
+    return "--index: " + printable(path) + ": write error: " + strerror(written ? errno : error);
+  }
+  return "";
+}
+
+struct LoadedIndex {
+  mpafs_index_info info{};
+  std::vector<uint64_t> entries;
+  std::string error;
+};
+
+LoadedIndex load_index(int index_fd, const std::string &path) {
+  LoadedIndex index;
+  std::string bytes;
+  if (!read_whole(index_fd, &bytes)) {
+    index.error = "--index: " + printable(path) + ": read error: " + strerror(errno);
+    return index;
+  }
+  const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data());
+  int32_t result = mpafs_index_load(data, bytes.size(), &index.info, nullptr, 0);
+  if (result == 0) {
+    index.entries.resize(index.info.entries);
+    result = mpafs_index_load(data, bytes.size(), &index.info, index.entries.data(),
+                              index.entries.size());
+  }
+  if (result != 0) {
+    index.error = "--index: " + printable(path) + ": " + mpafs_result_text(result);
+  }
+  return index;
+}
+
+// An index made of another file: its length tells, where the input has one.
+std::string index_mismatch(int fd, const LoadedIndex &index) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return "";
+  const uint64_t length = static_cast<uint64_t>(info.st_size);
+  if (length == index.info.input_bytes) return "";
+  return format("--index: made of an input of %llu bytes, this one has %llu",
+                static_cast<ull>(index.info.input_bytes), static_cast<ull>(length));
+}
+
+// Moves fd to offset: by seeking, or, on a pipe, by reading past the bytes.
+bool skip_to(int fd, uint64_t offset) {
+  if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
+  char block[65536];
+  while (offset > 0) {
+    const ssize_t got = ::read(fd, block, std::min<uint64_t>(offset, sizeof block));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    offset -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// The exact seek answered from a saved index, reading only the little of the
+// stream it needs.
+Analysis seek_with_index(int fd, size_t read_size, const Settings &settings,
+                         const LoadedIndex &index) {
+  Analysis analysis;
+  const mpafs_index_info &info = index.info;
+  const uint64_t sample = static_cast<uint64_t>(llround(settings.seek.value * info.sample_rate));
+  std::unique_ptr<uint64_t[]> block = reader_block();
+  mpafs_reader *reader = nullptr;
+  uint64_t read_from = 0;
+  const int32_t result =
+      mpafs_reader_init_seek(block.get(), mpafs_reader_size(), &info, index.entries.data(),
+                             index.entries.size(), sample, &reader, &read_from);
+  if (result == MPAFS_E_PAST_END) {
+    analysis.seek_error = "--seek " + settings.seek.text + ": past the end of the stream";
+    return analysis;
+  }
+  if (result != 0) {
+    analysis.seek_error = std::string("--index: ") + mpafs_result_text(result);
+    return analysis;
+  }
+  if (!skip_to(fd, read_from)) {
+    analysis.read_errno = errno != 0 ? errno : EIO;
+    return analysis;
+  }
+  Feeder feeder(fd, read_size);
+  mpafs_event event;
+  for (;;) {
+    const int32_t got = mpafs_next(reader, &event);
+    if (got == MPAFS_EVENT && event.type == MPAFS_EVENT_SEEK) {
+      const mpafs_seek &s = event.u.seek;
+      SeekAnswer answer;
+      answer.exact = true;
+      answer.time = settings.seek.value;
+      answer.sample = s.sample;
+      answer.offset = s.offset;
+      answer.discard_samples = s.discard_samples;
+      answer.frame = s.frame;
+      answer.preroll_frames = s.preroll_frames;
+      answer.method = "index";
+      analysis.summary.seek = answer;
+      continue;
+    }
+    if (got == MPAFS_EVENT) continue;
+    if (got != MPAFS_NEED_INPUT) break;
+    feeder.maybe_grow();
+    const ssize_t n = feeder.read_some();
+    if (n < 0) {
+      analysis.read_errno = errno;
+      break;
+    }
+    if (n > 0) {
+      mpafs_input(reader, feeder.data(), static_cast<size_t>(n));
+    } else {
+      mpafs_end_input(reader);
+    }
+  }
+  analysis.from_index = true;
+  return analysis;
+}
+#endif  // MPAFRAME_TOOL_EXACT_SEEK
+
+}  // namespace
+
+Analysis analyse(int fd, size_t read_size, const Settings &settings,
+                 const FrameListener &on_frame) {
+  const bool with_index = !settings.index_file.empty();
+#if MPAFRAME_TOOL_EXACT_SEEK
+  if (with_index && settings.seek.exact) {
+    const int index_fd = open(settings.index_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (index_fd >= 0) {
+      const LoadedIndex index = load_index(index_fd, settings.index_file);
+      close(index_fd);
+      const std::string mismatch = index.error.empty() ? index_mismatch(fd, index) : index.error;
+      if (!mismatch.empty()) {
+        Analysis failed;
+        failed.seek_error = mismatch;
+        failed.from_index = true;
+        return failed;
+      }
+      return seek_with_index(fd, read_size, settings, index);
+    }
+  }
+#endif
+  Analysis analysis;
+  Pass pass(settings, on_frame, with_index);
+  if (!pass.run(fd, read_size, &analysis)) return analysis;
+  if (settings.seek.wanted && !settings.seek.exact)
+    approximate_seek(settings, pass.reader(), &analysis);
+#if MPAFRAME_TOOL_EXACT_SEEK
+  if (with_index) {
+    const std::string error = save_index(settings.index_file, pass.reader(), pass.index_entries());
+    if (!error.empty()) analysis.write_error = error;
+  }
+#endif
+  return analysis;
+}
+
+}  // namespace mpaframe::tool
