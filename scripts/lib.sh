@@ -29,7 +29,7 @@ need_packages() {
 # The packages every build needs.
 need_build_packages() {
   need_packages cmake ninja-build g++ gcc make pkg-config libgtest-dev libgmock-dev \
-    nlohmann-json3-dev
+    nlohmann-json3-dev mp3val
 }
 
 # configure_build DIR [CMAKE ARGS...]: configures a build tree under build/.

@@ -18,6 +18,8 @@
 #include "analyse.h"
 #include "mpaframe_stream.h"
 #include "output.h"
+#include "problems.h"
+#include "render.h"
 
 namespace mpaframe::tool {
 
@@ -29,26 +31,9 @@ using ull = unsigned long long;
 // up to the read size while reads keep filling it.
 constexpr size_t kFirstRead = 64u << 10;
 
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *pattern, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, pattern);
-  vsnprintf(line, sizeof line, pattern, args);
-  va_end(args);
-  return line;
-}
-
-const char *version_name(int32_t version) {
-  static const char *const kNames[] = {"MPEG-1", "MPEG-2", "MPEG-2.5"};
-  return version >= 0 && version <= 2 ? kNames[version] : "unknown";
-}
-
 std::string stream_words(const mpafs_segment &s) {
-  static const char *const kLayers[] = {"?", "I", "II", "III"};
-  return format("%s Layer %s, %d Hz, %d channel%s", version_name(s.version),
-                kLayers[s.layer >= 1 && s.layer <= 3 ? s.layer : 0], s.sample_rate, s.channels,
-                s.channels == 1 ? "" : "s");
+  return format("%s Layer %s, %d Hz, %d channel%s", version_name(s.version), layer_name(s.layer),
+                s.sample_rate, s.channels, s.channels == 1 ? "" : "s");
 }
 
 const char *tag_type(uint32_t kind) {
@@ -132,9 +117,9 @@ class Pass {
   void list_frame(const mpafs_event &e, bool vbr_tag, bool truncated, uint64_t header_length);
   void check_tag_totals();
   void say_repeated();
-  void add(std::string code, std::optional<uint64_t> offset, std::optional<uint64_t> length,
+  void add(ProblemKind kind, std::optional<uint64_t> offset, std::optional<uint64_t> length,
            std::string message) {
-    summary_->problems.push_back({std::move(code), offset, length, std::move(message)});
+    summary_->problems.push_back({problem_code(kind), offset, length, std::move(message)});
   }
 
   const Settings &settings_;
@@ -219,12 +204,12 @@ void Pass::on_event(const mpafs_event &e) {
 void Pass::on_id3v2(const mpafs_event &e) {
   summary_->id3v2_bytes += e.length;
   if (e.u.id3v2.truncated) {
-    add("id3v2_overrun", e.offset, e.length,
+    add(ProblemKind::kId3v2Overrun, e.offset, e.length,
         format("the ID3v2 tag runs past the end of the input (%llu bytes of it there)",
                static_cast<ull>(e.length)));
   }
   if (e.u.id3v2.bad_size) {
-    add("id3v2_bad_size", e.offset, e.length,
+    add(ProblemKind::kId3v2BadSize, e.offset, e.length,
         "a size byte of the ID3v2 header has its top bit set");
   }
 }
@@ -247,7 +232,7 @@ void Pass::on_vbr_tag(const mpafs_event &e) {
     lame.music_length = t.music_length;
     tag.lame = lame;
     if (!lame.crc_ok)
-      add("lame_tag_crc", e.offset, e.length, "the LAME tag's CRC-16 does not match");
+      add(ProblemKind::kLameTagCrc, e.offset, e.length, "the LAME tag's CRC-16 does not match");
   }
   summary_->vbr_tag = tag;
   list_frame(e, true, false, e.length);
@@ -266,7 +251,8 @@ void Pass::on_segment(const mpafs_event &e) {
   if (summary_->segments.empty()) {
     summary_->first_frame_offset = e.offset;
   } else {
-    add("stream_change", e.offset, std::nullopt, "a new stream begins: " + stream_words(s));
+    add(ProblemKind::kStreamChange, e.offset, std::nullopt,
+        "a new stream begins: " + stream_words(s));
     // Its first frame is found by a search, as after a loss of sync; the
     // change says it already.
     segment_changed_ = true;
@@ -284,23 +270,23 @@ void Pass::on_segment(const mpafs_event &e) {
 void Pass::on_frame(const mpafs_event &e) {
   const mpafs_frame &f = e.u.frame;
   if (lost_sync_) {
-    add("resync", lost_sync_->offset, e.offset - lost_sync_->offset,
+    add(ProblemKind::kResync, lost_sync_->offset, e.offset - lost_sync_->offset,
         format("sync lost at byte %llu, found again at byte %llu",
                static_cast<ull>(lost_sync_->offset), static_cast<ull>(e.offset)));
   } else if (f.resync && !segment_changed_ && !junk_before_frame_) {
-    add("resync", e.offset, std::nullopt, "sync lost and found again at this frame");
+    add(ProblemKind::kResync, e.offset, std::nullopt, "sync lost and found again at this frame");
   }
   lost_sync_.reset();
   segment_changed_ = false;
   junk_before_frame_ = false;
   if (f.header_length > e.length) {
-    add("resync", e.offset + e.length, std::nullopt,
+    add(ProblemKind::kResync, e.offset + e.length, std::nullopt,
         format("the frame at byte %llu is %u bytes by its header, the next frame begins %llu "
                "bytes into it",
                static_cast<ull>(e.offset), f.header_length, static_cast<ull>(e.length)));
   }
   if (f.crc == MPAFS_CRC_MISMATCH) {
-    add("frame_crc", e.offset, e.length,
+    add(ProblemKind::kFrameCrc, e.offset, e.length,
         format("frame %llu: its CRC-16 does not match", static_cast<ull>(f.index)));
   }
   if (f.reserved_version) {
@@ -317,21 +303,22 @@ void Pass::on_junk(const mpafs_event &e) {
   if (j.trailing) summary_->trailing.unknown += e.length;
   if (!j.trailing) junk_before_frame_ = true;
   if (j.kind == MPAFS_JUNK_RIFF) {
-    add("riff_wrapper", e.offset, e.length, "a RIFF/WAVE header in front of the audio");
+    add(ProblemKind::kRiffWrapper, e.offset, e.length, "a RIFF/WAVE header in front of the audio");
   } else if (j.kind == MPAFS_JUNK_FREE_FORMAT) {
-    add("free_format", e.offset, e.length,
+    add(ProblemKind::kFreeFormat, e.offset, e.length,
         format("free-format frames at %d kbit/s (%d bytes each): not supported", j.free_bit_rate,
                j.free_frame_length));
   } else if (j.trailing) {
-    add("trailing_data", e.offset, e.length,
+    add(ProblemKind::kTrailingData, e.offset, e.length,
         j.kind == MPAFS_JUNK_ZEROS ? "zero bytes after the audio"
                                    : "bytes after the audio that are no known tag");
   } else if (j.kind == MPAFS_JUNK_DAMAGED_FRAME) {
-    add("damaged_header", e.offset, e.length, "a frame sync whose header or length does not hold");
+    add(ProblemKind::kDamagedHeader, e.offset, e.length,
+        "a frame sync whose header or length does not hold");
   } else if (j.after_audio) {
     lost_sync_ = e;  // said at the next frame, which says where sync came back
   } else {
-    add("junk", e.offset, e.length,
+    add(ProblemKind::kJunk, e.offset, e.length,
         j.kind == MPAFS_JUNK_ZEROS
             ? "zero bytes before the first frame"
             : "bytes before the first frame that are neither frames nor tags");
@@ -342,7 +329,7 @@ void Pass::on_truncated(const mpafs_event &e) {
   const uint64_t header_length = e.u.truncated.header_length;
   summary_->truncated = TruncatedFrame{e.offset, header_length, e.length};
   truncated_present_ = e.length;
-  add("truncated_frame", e.offset, e.length,
+  add(ProblemKind::kTruncatedFrame, e.offset, e.length,
       format("the last frame is cut short: %llu of %llu bytes", static_cast<ull>(e.length),
              static_cast<ull>(header_length)));
   list_frame(e, false, true, header_length);
@@ -427,7 +414,8 @@ void Pass::check_tag_totals() {
   uint64_t bytes = first_segment_.audio_bytes + tag_frame_length_;
   if (summary_->segments.size() == 1) bytes += truncated_present_;
   const uint64_t at = summary_->first_frame_offset;
-  std::string stated, found;
+  std::string stated;
+  std::string found;
   if (t.has_frames && t.frames != frames) {
     stated = format("%u frames", t.frames);
     found = format("%llu", static_cast<ull>(frames));
@@ -437,12 +425,12 @@ void Pass::check_tag_totals() {
     found += format("%s%llu", found.empty() ? "" : " and ", static_cast<ull>(bytes));
   }
   if (!stated.empty()) {
-    add("tag_totals", at, std::nullopt,
+    add(ProblemKind::kTagTotals, at, std::nullopt,
         "the " + std::string(tag_type(t.kind)) + " tag gives " + stated + ", the stream has " +
             found);
   }
   if (t.has_lame && t.music_length != 0 && t.music_length != bytes) {
-    add("lame_music_length", at, std::nullopt,
+    add(ProblemKind::kLameMusicLength, at, std::nullopt,
         format("the LAME tag gives a music length of %u bytes, the stream has %llu", t.music_length,
                static_cast<ull>(bytes)));
   }
@@ -450,7 +438,7 @@ void Pass::check_tag_totals() {
 
 void Pass::say_repeated() {
   if (reserved_.count > 0) {
-    add("reserved_version", reserved_.first_offset, std::nullopt,
+    add(ProblemKind::kReservedVersion, reserved_.first_offset, std::nullopt,
         format("%llu frames from here on have the reserved version code (read as MPEG-2)",
                static_cast<ull>(reserved_.count)));
   }
@@ -478,17 +466,18 @@ void Pass::on_end(const mpafs_event &e) {
     s.encoder_padding = end.encoder_padding;
   }
   if (lost_sync_) {
-    add("resync", lost_sync_->offset, lost_sync_->length, "sync lost here and not found again");
+    add(ProblemKind::kResync, lost_sync_->offset, lost_sync_->length,
+        "sync lost here and not found again");
   }
   say_repeated();
   check_tag_totals();
   if (!tag_ && s.has_audio() && !s.constant_bit_rate) {
-    add("vbr_without_tag", std::nullopt, std::nullopt,
+    add(ProblemKind::kVbrWithoutTag, std::nullopt, std::nullopt,
         format("the bit rate varies from %d to %d kbit/s and there is no VBR tag",
                totals.min_bit_rate, totals.max_bit_rate));
   }
   if (!s.has_audio()) {
-    add("no_audio", std::nullopt, std::nullopt,
+    add(ProblemKind::kNoAudio, std::nullopt, std::nullopt,
         s.has_frames() ? "no audio frame, only a VBR tag frame" : "no MPEG audio frame found");
   }
 }
@@ -496,7 +485,8 @@ void Pass::on_end(const mpafs_event &e) {
 // The sample a time or a percentage stands for, in the first segment.
 uint64_t target_sample(const SeekRequest &seek, const Summary &s) {
   const Segment &first = s.segments.front();
-  if (seek.percent) return static_cast<uint64_t>(floor(seek.value / 100.0 * first.samples));
+  if (seek.percent)
+    return static_cast<uint64_t>(floor(seek.value / 100.0 * static_cast<double>(first.samples)));
   return static_cast<uint64_t>(llround(seek.value * first.sample_rate));
 }
 

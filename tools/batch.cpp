@@ -13,35 +13,39 @@ namespace mpaframe::tool {
 
 namespace {
 
+// Every file is in one of clean, with problems and unreadable.
 struct Tally {
   size_t files = 0;
   size_t clean = 0;
   size_t with_problems = 0;
   size_t unreadable = 0;
   int status = kExitOk;
-
-  void add(const FileResult &r) {
-    ++files;
-    if (r.unreadable) {
-      ++unreadable;
-    } else if (r.problems > 0) {
-      ++with_problems;
-    } else {
-      ++clean;
-    }
-    status = worse_status(status, r.status);
-  }
-
-  std::string line() const {
-    return "mpaframe: " + std::to_string(files) + " files: " + std::to_string(clean) + " clean, " +
-           std::to_string(with_problems) + " with problems, " + std::to_string(unreadable) +
-           " unreadable";
-  }
 };
+
+void count(const FileResult &r, Tally *tally) {
+  ++tally->files;
+  if (r.unreadable) {
+    ++tally->unreadable;
+  } else if (r.problems > 0) {
+    ++tally->with_problems;
+  } else {
+    ++tally->clean;
+  }
+  tally->status = worse_status(tally->status, r.status);
+}
+
+std::string tally_line(const Tally &t) {
+  return "mpaframe: " + std::to_string(t.files) + " files: " + std::to_string(t.clean) +
+         " clean, " + std::to_string(t.with_problems) + " with problems, " +
+         std::to_string(t.unreadable) + " unreadable";
+}
 
 // What goes between the outputs of two files, and around them all.
 struct Framing {
-  std::string before_all, between, after_each, after_all;
+  std::string before_all;
+  std::string between;
+  std::string after_each;
+  std::string after_all;
 };
 
 Framing framing_for(Format format) {
@@ -136,7 +140,7 @@ bool write_file(const Framing &framing, size_t index, const Finished &finished, 
   out->write(finished.output);
   out->write(framing.after_each);
   for (const std::string &message : finished.result.messages) say("mpaframe: " + message);
-  tally->add(finished.result);
+  count(finished.result, tally);
   return !out->failed();
 }
 
@@ -176,7 +180,7 @@ int run_batch(const Settings &settings, const std::vector<Input> &inputs, Standa
     say(std::string("mpaframe: write error on standard output: ") + strerror(out->error()));
     return kExitError;
   }
-  if (inputs.size() > 1) say(tally.line());
+  if (inputs.size() > 1) say(tally_line(tally));
   return tally.status;
 }
 

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -41,13 +42,22 @@ std::string printable(std::string_view text) {
       out += "\\r";
     } else if (byte < 0x20 || byte == 0x7F) {
       char escaped[5];
-      snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      (void)snprintf(escaped, sizeof escaped, "\\x%02x", byte);
       out += escaped;
     } else {
       out += c;
     }
   }
   return out;
+}
+
+std::string format(const char *pattern, ...) {  // NOLINT(cert-dcl50-cpp)
+  char line[1024];
+  va_list args;
+  va_start(args, pattern);
+  const int length = vsnprintf(line, sizeof line, pattern, args);
+  va_end(args);
+  return length < 0 ? std::string() : std::string(line);
 }
 
 void say(const std::string &line) {

@@ -22,6 +22,11 @@ std::string printable(std::string_view text);
 // One line on stderr, written whole. Failures there have nowhere to go.
 void say(const std::string &line);
 
+// printf into a string, for the output's lines. C varargs keep the
+// compiler's check of the pattern against the arguments.
+std::string format(const char *pattern, ...)  // NOLINT(cert-dcl50-cpp): printf checking
+    __attribute__((format(printf, 1, 2)));
+
 // JSON text of a value, compact. Strings that are not well-formed UTF-8
 // (overlong forms, surrogates, code points past U+10FFFF, stray bytes) get
 // U+FFFD in place of what fails.

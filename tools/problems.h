@@ -6,30 +6,73 @@
 
 namespace mpaframe::tool {
 
+// In the order of kProblemCodes.
+enum class ProblemKind {
+  kJunk,
+  kResync,
+  kDamagedHeader,
+  kTruncatedFrame,
+  kTrailingData,
+  kVbrWithoutTag,
+  kTagTotals,
+  kLameTagCrc,
+  kLameMusicLength,
+  kFrameCrc,
+  kStreamChange,
+  kFreeFormat,
+  kReservedVersion,
+  kRiffWrapper,
+  kId3v2Overrun,
+  kId3v2BadSize,
+  kNoAudio,
+};
+
 struct ProblemCode {
+  ProblemKind kind;
   const char *code;
   const char *meaning;
 };
 
 inline constexpr ProblemCode kProblemCodes[] = {
-    {"junk", "bytes before the first frame that are neither frames nor tags"},
-    {"resync", "sync was lost in the middle of the stream and found again"},
-    {"damaged_header", "a frame sync whose header or length does not hold"},
-    {"truncated_frame", "the last frame is cut short by the end of the input"},
-    {"trailing_data", "bytes after the audio that are no known tag"},
-    {"vbr_without_tag", "the bit rate varies and there is no VBR tag"},
-    {"tag_totals", "the Xing, Info or VBRI tag's frame or byte totals differ from the stream"},
-    {"lame_tag_crc", "the LAME tag's CRC-16 does not match"},
-    {"lame_music_length", "the LAME tag's music length differs from the stream"},
-    {"frame_crc", "a CRC-protected frame's CRC-16 does not match"},
-    {"stream_change", "a new stream begins: another version, layer, sampling rate or channels"},
-    {"free_format", "free-format frames (bit-rate index 0): recognised, not supported"},
-    {"reserved_version", "frame headers with the reserved version code, read as MPEG-2"},
-    {"riff_wrapper", "a RIFF/WAVE header in front of the audio"},
-    {"id3v2_overrun", "an ID3v2 tag that runs past the end of the input"},
-    {"id3v2_bad_size", "an ID3v2 tag size that is not synchsafe"},
-    {"no_audio", "no audio frame at all"},
+    {ProblemKind::kJunk, "junk", "bytes before the first frame that are neither frames nor tags"},
+    {ProblemKind::kResync, "resync", "sync was lost in the middle of the stream and found again"},
+    {ProblemKind::kDamagedHeader, "damaged_header",
+     "a frame sync whose header or length does not hold"},
+    {ProblemKind::kTruncatedFrame, "truncated_frame",
+     "the last frame is cut short by the end of the input"},
+    {ProblemKind::kTrailingData, "trailing_data", "bytes after the audio that are no known tag"},
+    {ProblemKind::kVbrWithoutTag, "vbr_without_tag", "the bit rate varies and there is no VBR tag"},
+    {ProblemKind::kTagTotals, "tag_totals",
+     "the Xing, Info or VBRI tag's frame or byte totals differ from the stream"},
+    {ProblemKind::kLameTagCrc, "lame_tag_crc", "the LAME tag's CRC-16 does not match"},
+    {ProblemKind::kLameMusicLength, "lame_music_length",
+     "the LAME tag's music length differs from the stream"},
+    {ProblemKind::kFrameCrc, "frame_crc", "a CRC-protected frame's CRC-16 does not match"},
+    {ProblemKind::kStreamChange, "stream_change",
+     "a new stream begins: another version, layer, sampling rate or channels"},
+    {ProblemKind::kFreeFormat, "free_format",
+     "free-format frames (bit-rate index 0): recognised, not supported"},
+    {ProblemKind::kReservedVersion, "reserved_version",
+     "frame headers with the reserved version code, read as MPEG-2"},
+    {ProblemKind::kRiffWrapper, "riff_wrapper", "a RIFF/WAVE header in front of the audio"},
+    {ProblemKind::kId3v2Overrun, "id3v2_overrun",
+     "an ID3v2 tag that runs past the end of the input"},
+    {ProblemKind::kId3v2BadSize, "id3v2_bad_size", "an ID3v2 tag size that is not synchsafe"},
+    {ProblemKind::kNoAudio, "no_audio", "no audio frame at all"},
 };
+
+constexpr bool kinds_in_order() {
+  for (int i = 0; i < static_cast<int>(sizeof kProblemCodes / sizeof kProblemCodes[0]); ++i) {
+    if (static_cast<int>(kProblemCodes[i].kind) != i) return false;
+  }
+  return true;
+}
+static_assert(kinds_in_order(), "kProblemCodes is in the order of ProblemKind");
+
+// The code of a kind, as the output writes it.
+constexpr const char *problem_code(ProblemKind kind) {
+  return kProblemCodes[static_cast<int>(kind)].code;
+}
 
 }  // namespace mpaframe::tool
 

@@ -10,21 +10,6 @@ namespace mpaframe::tool {
 
 namespace {
 
-const char *version_name(int32_t version) {
-  static const char *const kNames[] = {"MPEG-1", "MPEG-2", "MPEG-2.5"};
-  return version >= 0 && version <= 2 ? kNames[version] : "unknown";
-}
-
-const char *layer_name(int32_t layer) {
-  static const char *const kNames[] = {"I", "II", "III"};
-  return layer >= 1 && layer <= 3 ? kNames[layer - 1] : "?";
-}
-
-const char *channel_mode_name(int32_t mode) {
-  static const char *const kNames[] = {"stereo", "joint stereo", "dual channel", "single channel"};
-  return mode >= 0 && mode <= 3 ? kNames[mode] : "unknown";
-}
-
 // Seconds to the microsecond: the JSON carries no more digits than mean
 // something.
 double rounded_seconds(double seconds) { return round(seconds * 1e6) / 1e6; }
@@ -32,16 +17,6 @@ double rounded_seconds(double seconds) { return round(seconds * 1e6) / 1e6; }
 template <typename T>
 Json optional_json(const std::optional<T> &value) {
   return value ? Json(*value) : Json(nullptr);
-}
-
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *pattern, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, pattern);
-  vsnprintf(line, sizeof line, pattern, args);
-  va_end(args);
-  return line;
 }
 
 using ull = unsigned long long;
@@ -240,6 +215,21 @@ void add_totals_json(const Summary &s, Json *out) {
 }
 
 }  // namespace
+
+const char *version_name(int32_t version) {
+  static const char *const kNames[] = {"MPEG-1", "MPEG-2", "MPEG-2.5"};
+  return version >= 0 && version <= 2 ? kNames[version] : "unknown";
+}
+
+const char *layer_name(int32_t layer) {
+  static const char *const kNames[] = {"I", "II", "III"};
+  return layer >= 1 && layer <= 3 ? kNames[layer - 1] : "?";
+}
+
+const char *channel_mode_name(int32_t mode) {
+  static const char *const kNames[] = {"stereo", "joint stereo", "dual channel", "single channel"};
+  return mode >= 0 && mode <= 3 ? kNames[mode] : "unknown";
+}
 
 std::string clock_time(double seconds) {
   const long long millis = llround(seconds * 1000.0);

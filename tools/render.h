@@ -3,6 +3,7 @@
 #define MPAFRAME_TOOLS_RENDER_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -18,6 +19,11 @@ constexpr int kJsonSchema = 1;
 // Text: problems of one code listed beyond this many are summed up in one
 // line; the JSON lists every one.
 constexpr size_t kTextProblemsPerCode = 10;
+
+// Names of the header's values: "MPEG-2.5", "III", "joint stereo".
+const char *version_name(int32_t version);
+const char *layer_name(int32_t layer);
+const char *channel_mode_name(int32_t mode);
 
 // Seconds as h:mm:ss.mmm.
 std::string clock_time(double seconds);
