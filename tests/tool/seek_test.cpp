@@ -1,0 +1,132 @@
+// --seek: the approximate answer with its method, the exact one in the same
+// pass, and the saved seek index written and used.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tool_support.h"
+
+namespace mpaframe::test {
+namespace {
+
+using nlohmann::json;
+
+json first_file(const ToolResult &r) {
+  json doc;
+  EXPECT_NO_THROW(doc = json::parse(r.out)) << r.err;
+  return doc.is_array() && !doc.empty() ? doc[0] : json();
+}
+
+std::set<uint64_t> frame_offsets(const json &file) {
+  std::set<uint64_t> offsets;
+  for (const json &f : file["frames"]) offsets.insert(f["offset"].get<uint64_t>());
+  return offsets;
+}
+
+TEST(Seek, ApproximateNamesItsMethod) {
+  struct Case {
+    const char *file;
+    const char *method;
+  };
+  const Case cases[] = {
+      {"l3-vbr-xing-44100.mp3", "xing-toc"},
+      {"l3-vbri-44100.mp3", "vbri-toc"},
+      {"l3-notag-44100.mp3", "cbr"},
+      {"bitrate-change-128-64.mp3", "average"},
+  };
+  for (const Case &c : cases) {
+    const json start = first_file(run_tool({"--json", "--seek", "0", fixture(c.file)}));
+    const json middle =
+        first_file(run_tool({"--json", "--frames", "--seek", "1", fixture(c.file)}));
+    EXPECT_EQ(middle["seek"]["method"], c.method) << c.file;
+    EXPECT_EQ(middle["seek"]["time"], 1.0);
+    EXPECT_EQ(middle["seek"]["sample"], middle["sample_rate"]) << "one second in";
+    const uint64_t offset = middle["seek"]["offset"];
+    EXPECT_GT(offset, start["seek"]["offset"].get<uint64_t>()) << c.file;
+    EXPECT_LT(offset, middle["input_bytes"].get<uint64_t>()) << c.file;
+    // Near a frame's start: within the longest frame of the stream.
+    const std::set<uint64_t> starts = frame_offsets(middle);
+    const auto next = starts.lower_bound(offset);
+    ASSERT_NE(next, starts.begin());
+    EXPECT_LT(offset - *std::prev(next), 1441u) << c.file;
+  }
+}
+
+TEST(Seek, PercentAndPastTheEnd) {
+  const std::string song = fixture("l3-vbr-xing-44100.mp3");
+  const json half = first_file(run_tool({"--json", "--seek", "50%", song}));
+  EXPECT_EQ(half["seek"]["sample"], half["samples"].get<uint64_t>() / 2);
+  const ToolResult text = run_tool({"--seek", "1.5", song});
+  EXPECT_TRUE(contains(text.out, "  seek:      0:00:01.500 (1.500 s) at byte ")) << text.out;
+
+  // 2.000 s is the exact length: no sample there.
+  const ToolResult end = run_tool({"--seek", "2", song});
+  EXPECT_EQ(end.status, 2);
+  EXPECT_EQ(end.err, "mpaframe: " + song + ": --seek 2: past the end of the stream\n");
+}
+
+#if MPAFRAME_TOOL_EXACT_SEEK
+
+// The exact answer starts at a frame, names the frame that holds the sample
+// and drops what comes before it.
+TEST(Seek, ExactInTheSamePass) {
+  for (const char *name : {"l3-vbr-xing-44100.mp3", "l2-twolame-48000.mp2", "l3-notag-44100.mp3"}) {
+    const json file =
+        first_file(run_tool({"--json", "--frames", "--seek", "1.25", "--exact", fixture(name)}));
+    const json &seek = file["seek"];
+    EXPECT_EQ(seek["method"], "exact");
+    EXPECT_EQ(seek["sample"], std::llround(1.25 * file["sample_rate"].get<double>())) << name;
+    EXPECT_EQ(frame_offsets(file).count(seek["offset"].get<uint64_t>()), 1u) << name;
+    const uint64_t per_frame = file["samples_per_frame"];
+    EXPECT_LE(seek["frame"].get<uint64_t>(), file["audio_frames"].get<uint64_t>());
+    EXPECT_LT(seek["discard_samples"].get<uint64_t>(),
+              (seek["preroll_frames"].get<uint64_t>() + 1) * per_frame + 576 + 529)
+        << name;
+  }
+}
+
+// A saved index answers as the full pass does, and says when it is of
+// another file.
+TEST(Seek, SavedIndex) {
+  TempDir dir;
+  const std::string song = fixture("l3-vbr-xing-44100.mp3");
+  const std::string index = dir.path() + "/song.idx";
+  const ToolResult written = run_tool({"--index", index, song});
+  EXPECT_EQ(written.status, 0) << written.err;
+  struct stat info;
+  ASSERT_EQ(stat(index.c_str(), &info), 0);
+  EXPECT_GT(info.st_size, 0);
+
+  const json pass = first_file(run_tool({"--json", "--seek", "1.25", "--exact", song}));
+  const json indexed =
+      first_file(run_tool({"--json", "--seek", "1.25", "--exact", "--index", index, song}));
+  EXPECT_EQ(indexed["seek"]["method"], "index");
+  for (const char *field : {"sample", "offset", "discard_samples", "frame", "preroll_frames"}) {
+    EXPECT_EQ(indexed["seek"][field], pass["seek"][field]) << field;
+  }
+  EXPECT_FALSE(indexed.contains("samples")) << "the stream was not read whole";
+
+  const ToolResult other =
+      run_tool({"--seek", "1", "--exact", "--index", index, fixture("l3-cbr-44100-stereo.mp3")});
+  EXPECT_EQ(other.status, 2);
+  EXPECT_TRUE(contains(other.err, "--index: made of an input of")) << other.err;
+
+  const std::string junk = dir.file("junk.idx", "not an index");
+  const ToolResult damaged = run_tool({"--seek", "1", "--exact", "--index", junk, song});
+  EXPECT_EQ(damaged.status, 2);
+  EXPECT_TRUE(contains(damaged.err, "--index: " + junk + ": ")) << damaged.err;
+
+  const ToolResult past = run_tool({"--seek", "9", "--exact", "--index", index, song});
+  EXPECT_EQ(past.status, 2);
+  EXPECT_TRUE(contains(past.err, "past the end of the stream")) << past.err;
+}
+
+#endif
+
+}  // namespace
+}  // namespace mpaframe::test
