@@ -33,7 +33,7 @@ const int32_t kRates[3][3] = {{44100, 22050, 11025}, {48000, 24000, 12000}, {320
 class Writer {
  public:
   explicit Writer(const fs::path &root) : root_(root) {
-    for (const char *target : {"locator", "locator_ref", "stream", "id3", "check_next"}) {
+    for (const char *target : {"locator", "locator_ref", "stream", "id3", "check_next", "reader"}) {
       fs::create_directories(root_ / target);
     }
   }
@@ -51,6 +51,10 @@ class Writer {
     put("locator_ref", name, with_reference(bytes));
     put("stream", name, with_windows(bytes, {4096}, 0));
     put("stream", name + ".w", with_windows(bytes, {1, 417, 60, 2000}, 9));
+    // The reader's control block: index on, chunk seed 0x1234.
+    Bytes reader = {1, 0x34, 0x12};
+    reader.insert(reader.end(), bytes.begin(), bytes.end());
+    put("reader", name, reader);
     if (bytes.size() >= 10 && memcmp(bytes.data(), "ID3", 3) == 0) {
       put("id3", name, Bytes(bytes.begin(), bytes.begin() + 10));
     }

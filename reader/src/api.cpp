@@ -86,4 +86,29 @@ MPAFS_API int32_t mpafs_approximate_seek(const mpafs_reader *reader, uint64_t sa
   return r->approximate_seek(sample, offset, method);
 }
 
+MPAFS_API int32_t mpafs_reader_seek_to(mpafs_reader *reader, uint64_t sample) {
+  Reader *r = reader_of(reader);
+  return r == nullptr ? MPAFS_E_ARGUMENT : r->seek_to(sample);
+}
+
+MPAFS_API int32_t mpafs_reader_index_info(const mpafs_reader *reader, mpafs_index_info *info) {
+  const Reader *r = reader_of(reader);
+  if (r == nullptr || info == nullptr) return MPAFS_E_ARGUMENT;
+  return r->index_info(info);
+}
+
+MPAFS_API int32_t mpafs_reader_init_seek(void *memory, size_t size, const mpafs_index_info *info,
+                                         const uint64_t *entries, uint64_t count, uint64_t sample,
+                                         mpafs_reader **reader, uint64_t *read_from) {
+  if (info == nullptr || reader == nullptr || read_from == nullptr) return MPAFS_E_ARGUMENT;
+  *reader = nullptr;
+  if (memory == nullptr) return MPAFS_E_ARGUMENT;
+  mpafs_reader *r = mpafs_reader_init(memory, size, 0);
+  if (r == nullptr) return MPAFS_E_MEMORY;
+  const int32_t result = r->reader.init_seek(*info, entries, count, sample, read_from);
+  if (result != 0) return result;
+  *reader = r;
+  return 0;
+}
+
 }  // extern "C"

@@ -19,10 +19,14 @@ constexpr uint32_t kFreeFormatIndex = 0, kBadBitRateIndex = 15;
 // 2.5) after the header and its CRC word: 2 bytes are read.
 constexpr uint32_t kMainDataBeginBytes = 2;
 
-// Confirming headers behind a candidate: one for a frame of the stream
-// followed (or of the first stream), two for one that starts another.
-constexpr int kConfirmSameStream = 1;
-constexpr int kConfirmNewStream = 2;
+// Confirming headers behind a candidate, each exactly one frame on from the
+// last: one for the input's first frame; two for a frame found again after
+// sync was lost, for junk full of valid-looking headers holds pairs by
+// chance (about one a MiB); three for one that starts another stream, so
+// that noise cannot start segments.
+constexpr int kConfirmFirstFrame = 1;
+constexpr int kConfirmAfterLoss = 2;
+constexpr int kConfirmNewStream = 3;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
@@ -96,6 +100,8 @@ int32_t Reader::end_input() {
   if (!awaiting_input_ || ended_) return MPAFS_E_STATE;
   ended_ = true;
   awaiting_input_ = false;
+  TrailingTag tags[kMaxTrailingTags];
+  end_tags_start_ = find_trailing_tags(tail_, 0, tags) > 0 ? tags[0].offset : input_end_;
   return 0;
 }
 
@@ -162,6 +168,8 @@ void Reader::keep_undecided_bytes() {
 // ---- events -----------------------------------------------------------------
 
 mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
+  // A reader set up for a seek from an index tells only the answer.
+  if (seek_only_ && type != MPAFS_EVENT_SEEK) return &scratch_;
   mpafs_event *e = &queue_[(queue_head_ + queue_size_) % kQueueCapacity];
   ++queue_size_;
   e->type = type;
@@ -179,7 +187,7 @@ int32_t Reader::next(mpafs_event *event) {
       --queue_size_;
       return MPAFS_EVENT;
     }
-    if (phase_ == kDone) return MPAFS_DONE;
+    if (phase_ == kDone || (seek_only_ && seek_answered_)) return MPAFS_DONE;
     if (awaiting_input_) return MPAFS_NEED_INPUT;
     if (step() == kNeedInput) {
       keep_undecided_bytes();
@@ -195,6 +203,8 @@ Reader::Progress Reader::step() {
       return step_leading_tag();
     case kSkipTag:
       return step_skip_tag();
+    case kSeekStart:
+      return step_seek_start();
     case kSearch:
       return step_search();
     case kFollow:
@@ -223,10 +233,11 @@ Reader::Progress Reader::step_leading_tag() {
   memset(tag_header_, 0, sizeof tag_header_);
   memcpy(tag_header_, v.bytes, min_u64(v.size, kId3v2HeaderBytes));
   tag_offset_ = scan_;
+  // A header the input cuts short is a tag of at least its ten bytes.
   tag_length_ =
       v.size >= kId3v2HeaderBytes
           ? static_cast<uint64_t>(static_cast<uint32_t>(mp3_parser_get_id3_v2_size(v.bytes)))
-          : v.size;
+          : kId3v2HeaderBytes;
   keep_ = tag_offset_ + tag_length_;
   phase_ = kSkipTag;
   return kContinue;
@@ -299,17 +310,25 @@ Reader::Verdict Reader::try_candidate() {
     }
   }
   const bool new_stream = has_segment_ && !same_stream(h, segment_.first);
+  const int confirmations = new_stream   ? kConfirmNewStream
+                            : had_frame_ ? kConfirmAfterLoss
+                                         : kConfirmFirstFrame;
   Verdict verdict = kRejected;
-  if (!confirmed(h, new_stream ? kConfirmNewStream : kConfirmSameStream, &verdict)) {
+  if (!confirmed(h, confirmations, &verdict)) {
     return verdict;
   }
   accept(h, false);
   return kAccepted;
 }
 
+// After sync was lost, the end of the input, or the start of the tags that
+// end it, confirms a frame that reaches exactly there as a header would: the
+// last frames of a stream have nothing else behind them. The input's first
+// frame needs a header (or its VBR tag), as the core asks.
 bool Reader::confirmed(const FrameHeader &h, int confirmations, Verdict *verdict) {
   uint64_t next = scan_ + h.length;
   for (int i = 0; i < confirmations; ++i) {
+    if (had_frame_ && ended_ && (next == input_end_ || next == end_tags_start_)) return true;
     View v;
     const uint64_t want = next - scan_ + kHeaderBytes;
     if (!view(scan_, want, &v)) {
@@ -468,6 +487,7 @@ void Reader::flush_pending(uint64_t length) {
   t.crc_mismatches += pending_.frame.crc == MPAFS_CRC_MISMATCH;
   audio_index_ += 1;
   sample_position_ += static_cast<uint32_t>(pending_.frame.samples_per_frame);
+  if (segment_.index == 0 && tracks_seek()) track_frame(length);
 }
 
 void Reader::start_segment(const FrameHeader &h, uint64_t at) {
@@ -511,6 +531,13 @@ void Reader::end_segment() {
   t.samples = t.raw_samples > trim ? t.raw_samples - trim : 0;
   t.constant_bit_rate = t.audio_frames > 0 && t.min_bit_rate == t.max_bit_rate;
   t.duration = static_cast<double>(t.samples) / segment_.first.sample_rate;
+  if (segment_.index == 0) {
+    first_totals_ = t;
+    if (tracks_seek()) {
+      start_tracker();
+      take_seek_events(tracker_.on_segment_end(t.audio_frames, t.samples));
+    }
+  }
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT_END, last_end_, 0);
   memset(&e->u, 0, sizeof e->u);
   e->u.segment_end = t;
@@ -569,6 +596,14 @@ void Reader::finish() {
     trailing_bytes_ += tags[i].length;
   }
   if (has_segment_) end_segment();
+  if (!has_segment_ && (has_target_ || seek_only_)) {
+    // No frame at all: nothing to seek in.
+    mpafs_event *e = push(MPAFS_EVENT_SEEK, input_end_, 0);
+    memset(&e->u, 0, sizeof e->u);
+    e->u.seek.sample = target_;
+    e->u.seek.result = seek_only_ ? MPAFS_E_INDEX_DAMAGED : MPAFS_E_PAST_END;
+    seek_answered_ = true;
+  }
   emit_end();
   phase_ = kDone;
 }
@@ -590,6 +625,137 @@ void Reader::emit_end() {
     end.encoder_padding = vbr_tag_.encoder_padding;
     end.gapless = 1;
   }
+}
+
+}  // namespace stream
+}  // namespace mpaframe
+
+namespace mpaframe {
+namespace stream {
+
+// ---- seeking ----------------------------------------------------------------
+
+bool Reader::tracks_seek() const {
+  return (flags_ & MPAFS_FLAG_INDEX) != 0 || has_target_ || seek_only_;
+}
+
+void Reader::start_tracker() {
+  if (tracker_started_) return;
+  tracker_started_ = true;
+  const FrameHeader &h = first_stream_;
+  const uint32_t gapless = vbr_tag_.has_lame;
+  const SeekStream stream = {
+      h.version, h.layer, h.sample_rate, h.samples_per_frame, gapless ? vbr_tag_.encoder_delay : 0u,
+      gapless};
+  tracker_.start(stream, (flags_ & MPAFS_FLAG_INDEX) != 0, has_target_, target_);
+}
+
+// Layer III main data: the frame less its header, CRC word and side
+// information, whose size the frame's own channel count gives.
+void Reader::track_frame(uint64_t length) {
+  start_tracker();
+  const mpafs_frame &f = pending_.frame;
+  FrameFacts facts = {pending_.offset, f.index, static_cast<uint32_t>(length), 0, 0};
+  if (f.layer == 3) {
+    const uint64_t overhead =
+        kHeaderBytes + (f.protected_crc ? kCrcBytes : 0) +
+        static_cast<uint32_t>(lay3_side_info_size[(2 - f.channels) * 3 + f.version]);
+    facts.main_data_size = length > overhead ? static_cast<uint32_t>(length - overhead) : 0;
+    facts.main_data_begin = f.main_data_begin;
+  }
+  take_seek_events(tracker_.on_frame(facts));
+}
+
+void Reader::take_seek_events(uint32_t ready) {
+  if (ready & kSeekPointReady) {
+    mpafs_seek_point point;
+    tracker_.take_seek_point(&point);
+    mpafs_event *e = push(MPAFS_EVENT_SEEK_POINT, point.offset, 0);
+    memset(&e->u, 0, sizeof e->u);
+    e->u.seek_point = point;
+    seek_points_ += 1;
+  }
+  if (ready & kSeekReady) {
+    mpafs_seek seek;
+    tracker_.take_seek(&seek);
+    mpafs_event *e = push(MPAFS_EVENT_SEEK, seek.offset, 0);
+    memset(&e->u, 0, sizeof e->u);
+    e->u.seek = seek;
+    seek_answered_ = true;
+  }
+}
+
+int32_t Reader::seek_to(uint64_t sample) {
+  if (seek_only_ || tracker_started_ || audio_index_ > 0 || phase_ == kDone) return MPAFS_E_STATE;
+  has_target_ = true;
+  target_ = sample;
+  return 0;
+}
+
+int32_t Reader::index_info(mpafs_index_info *info) const {
+  if (phase_ != kDone || seek_only_ || segments_ == 0) return MPAFS_E_STATE;
+  memset(info, 0, sizeof *info);
+  const FrameHeader &h = first_stream_;
+  info->input_bytes = input_end_;
+  info->first_frame = audio_start_;
+  info->audio_frames = first_totals_.audio_frames;
+  info->samples = first_totals_.samples;
+  info->entries = seek_points_;
+  info->version = h.version;
+  info->layer = h.layer;
+  info->sample_rate = h.sample_rate;
+  info->samples_per_frame = h.samples_per_frame;
+  info->frames_per_entry = tracker_started_ ? tracker_.frames_per_entry() : 0;
+  info->encoder_delay = vbr_tag_.has_lame ? vbr_tag_.encoder_delay : 0;
+  return 0;
+}
+
+int32_t Reader::init_seek(const mpafs_index_info &info, const uint64_t *entries, uint64_t count,
+                          uint64_t sample, uint64_t *read_from) {
+  uint64_t first_frame = 0;
+  const int32_t result =
+      tracker_.start_from_index(info, entries, count, sample, read_from, &first_frame);
+  if (result != 0) return result;
+  seek_only_ = true;
+  tracker_started_ = true;
+  has_target_ = true;
+  target_ = sample;
+  seek_info_ = info;
+  audio_index_ = first_frame;
+  sample_position_ = first_frame * static_cast<uint64_t>(info.samples_per_frame);
+  // Offsets stay those of the indexed input: it begins at *read_from.
+  chunk_base_ = input_end_ = carry_base_ = keep_ = scan_ = *read_from;
+  tail_.total = *read_from;
+  junk_.reset(*read_from);
+  phase_ = kSeekStart;
+  return 0;
+}
+
+// The input from an index entry begins with a frame of the indexed stream;
+// from there it is a followed stream.
+Reader::Progress Reader::step_seek_start() {
+  View v;
+  if (!view(scan_, kHeaderBytes, &v)) return kNeedInput;
+  FrameHeader h;
+  const bool indexed = v.size >= kHeaderBytes && read_header(v.bytes, &h) &&
+                       h.version == seek_info_.version && h.layer == seek_info_.layer &&
+                       h.sample_rate == seek_info_.sample_rate;
+  if (!indexed) {
+    mpafs_event *e = push(MPAFS_EVENT_SEEK, scan_, 0);
+    memset(&e->u, 0, sizeof e->u);
+    e->u.seek.sample = target_;
+    e->u.seek.result = MPAFS_E_INDEX_DAMAGED;
+    seek_answered_ = true;
+    return kContinue;
+  }
+  if (!view(scan_, facts_bytes(v.bytes), &v) && !ended_) return kNeedInput;
+  first_stream_ = h;
+  start_segment(h, scan_);
+  make_pending(scan_, v.bytes, v.size, 0);
+  had_frame_ = true;
+  first_frame_offset_ = scan_;
+  phase_ = kFollow;
+  return kContinue;
 }
 
 }  // namespace stream

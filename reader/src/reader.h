@@ -9,6 +9,7 @@
 #include "format.h"
 #include "junk.h"
 #include "mpaframe_stream.h"
+#include "seek_tracker.h"
 #include "trailing.h"
 #include "vbr_tag.h"
 
@@ -17,8 +18,9 @@ namespace stream {
 
 // The carry holds the undecided bytes between chunks. The most a decision
 // asks for from its first byte is a candidate of a new stream confirmed by
-// the two headers behind it: two of the longest frames and a header.
-constexpr uint32_t kCarryBytes = 8192;
+// the three headers behind it: three of the longest frames and a header
+// (4 x 2881 + 4 bytes), with room to spare.
+constexpr uint32_t kCarryBytes = 12288;
 constexpr uint32_t kQueueCapacity = 16;
 
 // A contiguous run of input bytes from some offset.
@@ -55,9 +57,15 @@ class Reader {
   int32_t end_input();
   int32_t next(mpafs_event *event);
   int32_t approximate_seek(uint64_t sample, uint64_t *offset, const char **method) const;
+  int32_t seek_to(uint64_t sample);
+  int32_t index_info(mpafs_index_info *info) const;
+  // Sets up an answer from a saved index: the input then begins at
+  // *read_from, a frame of the indexed stream.
+  int32_t init_seek(const mpafs_index_info &info, const uint64_t *entries, uint64_t count,
+                    uint64_t sample, uint64_t *read_from);
 
  private:
-  enum Phase : uint32_t { kLeadingTag, kSkipTag, kSearch, kFollow, kFinish, kDone };
+  enum Phase : uint32_t { kLeadingTag, kSkipTag, kSeekStart, kSearch, kFollow, kFinish, kDone };
   enum Progress : uint32_t { kContinue, kNeedInput };
   enum Verdict : uint32_t { kRejected, kAccepted, kUndecided };
   static constexpr uint32_t kMagic = 0x6D706673;  // "mpfs"
@@ -71,6 +79,7 @@ class Reader {
   // Walk.
   Progress step();
   Progress step_leading_tag();
+  Progress step_seek_start();
   Progress step_skip_tag();
   Progress step_search();
   Progress step_follow();
@@ -89,6 +98,12 @@ class Reader {
   void start_segment(const FrameHeader &h, uint64_t at);
   void end_segment();
   void count_junk(uint64_t length);
+
+  // Seeking.
+  bool tracks_seek() const;
+  void start_tracker();
+  void track_frame(uint64_t length);
+  void take_seek_events(uint32_t ready);
 
   // Events.
   mpafs_event *push(int32_t type, uint64_t offset, uint64_t length);
@@ -112,6 +127,7 @@ class Reader {
   uint64_t chunk_size_;
   uint64_t chunk_taken_;
   uint64_t input_end_;
+  uint64_t end_tags_start_;  // at the end: where the trailing tags begin, or input_end_
   // Lowest input offset a later decision may still read.
   uint64_t keep_;
   uint64_t carry_base_;
@@ -155,6 +171,19 @@ class Reader {
   uint32_t queue_head_;
   uint32_t queue_size_;
   mpafs_event queue_[kQueueCapacity];
+  mpafs_event scratch_;  // where events no one is told of are written
+
+  // The seek side: fed the first segment's audio frames when an index or a
+  // seek is asked for.
+  SeekTracker tracker_;
+  bool tracker_started_;
+  bool has_target_;
+  bool seek_only_;  // set up by init_seek: the SEEK event is the only one
+  bool seek_answered_;
+  uint64_t target_;
+  uint64_t seek_points_;
+  mpafs_index_info seek_info_;  // init_seek's index
+  mpafs_totals first_totals_;   // of the first segment, once it has ended
 
   Tail tail_;
   alignas(8) uint8_t carry_[kCarryBytes];

@@ -41,12 +41,20 @@ int32_t Reader::approximate_seek(uint64_t sample, uint64_t *offset, const char *
     // after the tag frame; inside a run the position is interpolated.
     *method = "vbri-toc";
     const uint64_t frame = raw / per_frame;
-    const uint64_t run = frame / vbri_toc_.frames_per_entry;
+    const uint64_t per_entry = vbri_toc_.frames_per_entry;
+    const uint64_t run = frame / per_entry;
     uint64_t position = first_frame_offset_ + tag_frame_length_;
-    for (uint64_t i = 0; i < run && i < vbri_toc_.stored; ++i) position += vbri_toc_.sizes[i];
+    uint64_t table_bytes = 0;
+    for (uint64_t i = 0; i < vbri_toc_.stored; ++i) {
+      if (i < run) position += vbri_toc_.sizes[i];
+      table_bytes += vbri_toc_.sizes[i];
+    }
     if (run < vbri_toc_.stored) {
-      const uint64_t into = frame - run * vbri_toc_.frames_per_entry;
-      position += vbri_toc_.sizes[run] * into / vbri_toc_.frames_per_entry;
+      position += vbri_toc_.sizes[run] * (frame - run * per_entry) / per_entry;
+    } else {
+      // Frames the table does not reach: at its average size.
+      const uint64_t table_frames = vbri_toc_.stored * per_entry;
+      position += (frame - table_frames) * table_bytes / table_frames;
     }
     *offset = position;
     return 0;

@@ -44,9 +44,8 @@ class SeekTracker {
   void start(const SeekStream &stream, bool index, bool has_target, uint64_t target);
   // Sets up an answer from a saved index entry: the walk then feeds frames
   // from that entry's frame on.
-  int32_t start_from_index(const mpafs_index_info &info, const uint64_t *entries,
-                           uint64_t count, uint64_t target, uint64_t *read_from,
-                           uint64_t *first_frame_index);
+  int32_t start_from_index(const mpafs_index_info &info, const uint64_t *entries, uint64_t count,
+                           uint64_t target, uint64_t *read_from, uint64_t *first_frame_index);
   // One audio frame of the first segment, in order. Returns SeekReady bits.
   uint32_t on_frame(const FrameFacts &frame);
   // The first segment has ended after frames audio frames; returns SeekReady
@@ -57,10 +56,50 @@ class SeekTracker {
   uint32_t frames_per_entry() const;
 
  private:
-  // Fixed-size state: a ring of the last frames' facts, enough to reach back
-  // over the largest pre-roll the format allows, and the pending answers.
-  // Chosen by the implementation; no allocation.
-  alignas(8) unsigned char state_[4096];
+  // Frames of the past kept: a reservoir reaches back at most 511 bytes
+  // (MPEG-1) or 255 (MPEG-2, 2.5) of main data, and the shortest frames of
+  // valid length carry at least 1 byte of it (MPEG-2 24 kHz at 8 kbit/s,
+  // with CRC), so 255 frames and the 2 before a target are the furthest a
+  // pre-roll goes.
+  static constexpr uint32_t kRing = 512;
+
+  struct PastFrame {
+    uint64_t offset;           // of its header
+    uint64_t main_begin;       // where its main data begins in the stream's main data
+    uint64_t reservoir_frame;  // the frame whose main data holds its reservoir's first byte
+  };
+
+  PastFrame &past(uint64_t frame) { return ring_[frame % kRing]; }
+  const PastFrame &past(uint64_t frame) const { return ring_[frame % kRing]; }
+  void note_reservoir(uint64_t frame, const FrameFacts &facts);
+  bool preroll_start(uint64_t target_frame, uint64_t *start) const;
+  void answer(uint64_t start);
+  void answer_error(int32_t result);
+  bool answer_is_certain() const;
+  void note_block_start(uint64_t frame);
+  bool give_seek_point();
+
+  SeekStream stream_{};
+  uint32_t frames_per_entry_ = 0;
+  uint32_t decoded_before_ = 0;  // frames before a target whose output must be whole
+  bool index_ = false;
+  bool has_target_ = false;
+  bool seek_computed_ = false;  // seek_ holds the answer
+  bool seek_given_ = false;     // it has been reported ready
+  bool from_index_ = false;     // started by start_from_index
+  bool stream_known_ = false;   // start or start_from_index has run
+  uint64_t target_ = 0;         // gapless
+  uint64_t target_untrimmed_ = 0;
+  uint64_t target_frame_ = 0;
+  uint64_t first_offset_ = 0;  // from an index: where its entry says the first frame lies
+  uint64_t lead_ = 0;          // decoder output samples before gapless sample 0
+  uint64_t first_frame_ = 0;   // the first frame fed
+  uint64_t next_frame_ = 0;    // the index of the next frame to be fed
+  uint64_t main_end_ = 0;      // main data bytes of the frames fed so far
+  uint64_t block_start_ = 0;   // the earliest start of a target of this block so far
+  mpafs_seek seek_{};
+  mpafs_seek_point point_{};
+  PastFrame ring_[kRing]{};
 };
 
 }  // namespace stream

@@ -1,0 +1,108 @@
+// The exact length: END's samples equal what two decoders output for every
+// fixture on which they agree (tests/reader/decoded_samples.txt, written by
+// make_decoded_samples.sh from the decoders, not from this library), and
+// the rule behind it on crafted streams: every sample of every audio frame,
+// less the encoder delay and padding of a LAME/Info tag, clamped at 0.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reader_files.h"
+#include "reader_run.h"
+#include "support/mpeg_bytes.h"
+
+namespace mpaframe {
+namespace test {
+namespace {
+
+struct Decoded {
+  std::string name;
+  std::string ffmpeg;  // samples, or "-" when the decoder gave none
+  std::string mpg123;
+};
+
+std::vector<Decoded> load_decoded() {
+  std::vector<Decoded> rows;
+  FILE *file =
+      fopen((std::string(MPAFRAME_SOURCE_DIR) + "/tests/reader/decoded_samples.txt").c_str(), "r");
+  if (file == nullptr) return rows;
+  char line[512];
+  while (fgets(line, sizeof line, file) != nullptr) {
+    if (line[0] == '#') continue;
+    std::istringstream words(line);
+    Decoded row;
+    if (words >> row.name >> row.ffmpeg >> row.mpg123) rows.push_back(row);
+  }
+  fclose(file);
+  return rows;
+}
+
+const mpafs_end &end_of(const ReaderRun &run) { return run.events.back().u.end; }
+
+TEST(ExactLength, EqualsBothDecodersWhereTheyAgree) {
+  const std::vector<Decoded> rows = load_decoded();
+  ASSERT_GT(rows.size(), 40u);
+  size_t checked = 0;
+  for (const Decoded &row : rows) {
+    if (row.ffmpeg != row.mpg123 || row.ffmpeg == "-") continue;
+    const std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/" + row.name);
+    ASSERT_FALSE(bytes.empty()) << row.name;
+    const ReaderRun run = run_reader(bytes);
+    ASSERT_EQ(run.error, 0) << row.name;
+    EXPECT_EQ(end_of(run).totals.samples, std::stoull(row.ffmpeg)) << row.name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 40u);
+}
+
+using mpaframe_test::cat;
+using mpaframe_test::frame;
+using mpaframe_test::frames;
+using mpaframe_test::Header;
+using mpaframe_test::make_header;
+using mpaframe_test::Tag;
+
+// An Info frame with a LAME extension behind its fields (flags 0: no
+// fields), giving delay and padding as two 12-bit numbers at 21.
+std::vector<uint8_t> info_frame(const Header &h, uint32_t delay, uint32_t padding) {
+  Tag tag;
+  tag.id = "Info";
+  std::vector<uint8_t> f = frame(h, tag);
+  const size_t lame = 4 + static_cast<size_t>(mpaframe_test::side_info_bytes(h)) + 8;
+  memcpy(f.data() + lame, "LAME3.100", 9);
+  f[lame + 21] = static_cast<uint8_t>(delay >> 4);
+  f[lame + 22] = static_cast<uint8_t>((delay & 15) << 4 | padding >> 8);
+  f[lame + 23] = static_cast<uint8_t>(padding);
+  return f;
+}
+
+TEST(ExactLength, TrimsWhatTheTagRecords) {
+  const Header h = make_header(0, 3, 9, 0);  // MPEG-1 Layer III 128 kbit/s 44100 Hz: 1152 a frame
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    uint64_t samples;
+    uint32_t gapless;
+  };
+  const Case cases[] = {
+      {"no tag: every sample", frames(h, 10), 11520, 0},
+      {"Info without extension", cat({frame(h, Tag{"Info", 0, 0, 0, {}}), frames(h, 10)}), 11520,
+       0},
+      {"delay and padding", cat({info_frame(h, 576, 1000), frames(h, 10)}), 11520 - 1576, 1},
+      {"more trimmed than there is", cat({info_frame(h, 4095, 4095), frames(h, 3)}), 0, 1},
+  };
+  for (const Case &c : cases) {
+    const ReaderRun run = run_reader(c.bytes);
+    ASSERT_EQ(run.error, 0) << c.what;
+    EXPECT_EQ(end_of(run).totals.samples, c.samples) << c.what;
+    EXPECT_EQ(end_of(run).gapless, c.gapless) << c.what;
+    EXPECT_EQ(end_of(run).totals.raw_samples, end_of(run).totals.audio_frames * 1152) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace mpaframe

@@ -1,0 +1,234 @@
+// The seek side through the public calls, on fixtures: a seek answered in a
+// full pass, the index built in a pass and saved, a seek from the loaded
+// index that reads a short stretch of the stream from where it says and
+// answers as the full pass does; the calls' order; the approximate seek.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reader_files.h"
+#include "reader_run.h"
+
+namespace mpaframe {
+namespace test {
+namespace {
+
+// A full pass asked for an exact seek to sample after its SEGMENT event.
+mpafs_seek seek_in_pass(const std::vector<uint8_t> &bytes, uint64_t sample) {
+  ReaderBlock block;
+  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), 0);
+  mpafs_event event;
+  mpafs_seek seek{};
+  seek.result = 1;  // no answer
+  bool fed = false;
+  for (;;) {
+    const int32_t got = mpafs_next(reader, &event);
+    if (got == MPAFS_NEED_INPUT) {
+      if (fed) {
+        mpafs_end_input(reader);
+      } else {
+        mpafs_input(reader, bytes.data(), bytes.size());
+      }
+      fed = true;
+      continue;
+    }
+    if (got != MPAFS_EVENT) break;
+    if (event.type == MPAFS_EVENT_SEGMENT && event.segment == 0) {
+      EXPECT_EQ(mpafs_reader_seek_to(reader, sample), 0);
+    }
+    if (event.type == MPAFS_EVENT_SEEK) seek = event.u.seek;
+  }
+  return seek;
+}
+
+struct Index {
+  mpafs_index_info info;
+  std::vector<uint64_t> entries;
+  std::vector<mpafs_seek_point> points;
+};
+
+Index build_index(const std::vector<uint8_t> &bytes, size_t chunk) {
+  Index index{};
+  ReaderBlock block;
+  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX);
+  mpafs_event event;
+  size_t position = 0;
+  for (;;) {
+    const int32_t got = mpafs_next(reader, &event);
+    if (got == MPAFS_NEED_INPUT) {
+      const size_t take = std::min(chunk, bytes.size() - position);
+      if (take == 0) {
+        mpafs_end_input(reader);
+      } else {
+        mpafs_input(reader, bytes.data() + position, take);
+      }
+      position += take;
+      continue;
+    }
+    if (got != MPAFS_EVENT) break;
+    if (event.type == MPAFS_EVENT_SEEK_POINT) {
+      index.entries.push_back(event.u.seek_point.entry);
+      index.points.push_back(event.u.seek_point);
+    }
+  }
+  EXPECT_EQ(mpafs_reader_index_info(reader, &index.info), 0);
+  return index;
+}
+
+// A seek from the index: the reader set up from it, fed from *read_from
+// until it answers. bytes_read: how much of the stream that took.
+mpafs_seek seek_from_index(const std::vector<uint8_t> &bytes, const Index &index, uint64_t sample,
+                           uint64_t *bytes_read) {
+  ReaderBlock block;
+  mpafs_reader *reader = nullptr;
+  uint64_t from = 0;
+  mpafs_seek seek{};
+  seek.result =
+      mpafs_reader_init_seek(block.data(), block.size(), &index.info, index.entries.data(),
+                             index.entries.size(), sample, &reader, &from);
+  if (seek.result != 0) return seek;
+  uint64_t position = from;
+  mpafs_event event;
+  int events = 0;
+  for (;;) {
+    const int32_t got = mpafs_next(reader, &event);
+    if (got == MPAFS_NEED_INPUT) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(1000, bytes.size() - position));
+      if (take == 0) {
+        mpafs_end_input(reader);
+      } else {
+        mpafs_input(reader, bytes.data() + position, take);
+      }
+      position += take;
+      continue;
+    }
+    if (got != MPAFS_EVENT) break;
+    ++events;
+    EXPECT_EQ(event.type, MPAFS_EVENT_SEEK);
+    seek = event.u.seek;
+  }
+  EXPECT_EQ(events, 1);
+  *bytes_read = position - from;
+  return seek;
+}
+
+const char *const kSeekFixtures[] = {"l3-vbr-xing-44100.mp3", "l3-cbr-22050-stereo.mp3",
+                                     "l2-twolame-48000.mp2", "l1-mpeg1-44100.mp1",
+                                     "tag-id3v24-picture.mp3"};
+
+TEST(Seek, FromTheSavedIndexAsInAFullPass) {
+  for (const char *name : kSeekFixtures) {
+    const std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/" + name);
+    const Index built = build_index(bytes, 4096);
+    ASSERT_GT(built.entries.size(), 1u) << name;
+    EXPECT_EQ(built.info.entries, built.entries.size()) << name;
+    EXPECT_EQ(built.info.input_bytes, bytes.size()) << name;
+    // The same index whatever the chunking.
+    const Index small = build_index(bytes, 7);
+    EXPECT_EQ(small.entries, built.entries) << name;
+    // Saved and loaded.
+    std::vector<uint8_t> saved(mpafs_index_saved_size(built.entries.size()));
+    ASSERT_EQ(mpafs_index_save(&built.info, built.entries.data(), built.entries.size(),
+                               saved.data(), saved.size()),
+              0);
+    Index loaded{};
+    ASSERT_EQ(mpafs_index_load(saved.data(), saved.size(), &loaded.info, nullptr, 0), 0);
+    loaded.entries.resize(loaded.info.entries);
+    ASSERT_EQ(mpafs_index_load(saved.data(), saved.size(), &loaded.info, loaded.entries.data(),
+                               loaded.entries.size()),
+              0);
+    EXPECT_EQ(loaded.entries, built.entries);
+    for (uint64_t sample = 0; sample < built.info.samples; sample += built.info.samples / 7 + 1) {
+      const mpafs_seek pass = seek_in_pass(bytes, sample);
+      ASSERT_EQ(pass.result, 0) << name << " " << sample;
+      EXPECT_EQ(pass.sample, sample);
+      uint64_t read = 0;
+      const mpafs_seek indexed = seek_from_index(bytes, loaded, sample, &read);
+      ASSERT_EQ(indexed.result, 0) << name << " " << sample;
+      EXPECT_EQ(indexed.offset, pass.offset) << name << " " << sample;
+      EXPECT_EQ(indexed.discard_samples, pass.discard_samples) << name << " " << sample;
+      EXPECT_EQ(indexed.frame, pass.frame) << name << " " << sample;
+      EXPECT_LE(read, 64u * 1024) << name << " " << sample;
+    }
+    uint64_t read = 0;
+    EXPECT_EQ(seek_from_index(bytes, loaded, built.info.samples, &read).result, MPAFS_E_PAST_END);
+    EXPECT_EQ(seek_in_pass(bytes, built.info.samples).result, MPAFS_E_PAST_END) << name;
+  }
+}
+
+TEST(Seek, CallsInOrder) {
+  const std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/l3-notag-44100.mp3");
+  ReaderBlock block;
+  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), 0);
+  mpafs_index_info info;
+  EXPECT_EQ(mpafs_reader_index_info(reader, &info), MPAFS_E_STATE);  // before the end
+  mpafs_event event;
+  EXPECT_EQ(mpafs_next(reader, &event), MPAFS_NEED_INPUT);
+  ASSERT_EQ(mpafs_input(reader, bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(mpafs_input(reader, bytes.data(), bytes.size()), MPAFS_E_STATE);  // unread input
+  EXPECT_EQ(mpafs_end_input(reader), MPAFS_E_STATE);
+  while (mpafs_next(reader, &event) == MPAFS_EVENT && event.type != MPAFS_EVENT_FRAME) {
+  }
+  EXPECT_EQ(mpafs_reader_seek_to(reader, 0), MPAFS_E_STATE);  // after the first frame
+  EXPECT_EQ(mpafs_reader_seek_to(nullptr, 0), MPAFS_E_ARGUMENT);
+  EXPECT_EQ(mpafs_next(reader, nullptr), MPAFS_E_ARGUMENT);
+}
+
+// Approximate offsets land near the frame that holds the target, by the
+// method the stream allows: a table or a constant rate within a few per
+// cent of the stream; an average rate where the stream's halves differ
+// (128 then 64 kbit/s) within a sixth.
+TEST(Seek, ApproximateByTableOrBitRate) {
+  struct Case {
+    const char *name;
+    const char *method;
+    uint64_t parts;  // of the stream's length the offset may be off by
+  };
+  const Case cases[] = {
+      {"l3-vbr-xing-44100.mp3", "xing-toc", 25},
+      {"l3-vbri-44100.mp3", "vbri-toc", 25},
+      {"l3-notag-44100.mp3", "cbr", 100},
+      {"bitrate-change-128-64.mp3", "average", 6},
+  };
+  for (const Case &c : cases) {
+    const std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/" + c.name);
+    ReaderBlock block;
+    mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), 0);
+    uint64_t offset = 0;
+    const char *method = nullptr;
+    EXPECT_EQ(mpafs_approximate_seek(reader, 0, &offset, &method), MPAFS_E_STATE);
+    std::vector<mpafs_event> frames;
+    mpafs_event event;
+    bool fed = false;
+    int32_t got;
+    while ((got = mpafs_next(reader, &event)) != MPAFS_DONE) {
+      if (got == MPAFS_NEED_INPUT) {
+        if (fed) {
+          mpafs_end_input(reader);
+        } else {
+          mpafs_input(reader, bytes.data(), bytes.size());
+        }
+        fed = true;
+      } else if (event.type == MPAFS_EVENT_FRAME) {
+        frames.push_back(event);
+      }
+    }
+    ASSERT_GT(frames.size(), 20u) << c.name;
+    const uint64_t stream = frames.back().offset + frames.back().length - frames[0].offset;
+    // The LAME tag's delay in front (the others have none: a frame off).
+    const uint64_t delay = 576;
+    for (size_t i = 1; i < frames.size(); i += frames.size() / 5) {
+      const uint64_t sample = frames[i].u.frame.first_sample - delay;
+      ASSERT_EQ(mpafs_approximate_seek(reader, sample, &offset, &method), 0);
+      EXPECT_STREQ(method, c.method);
+      const int64_t off_by = static_cast<int64_t>(offset) - static_cast<int64_t>(frames[i].offset);
+      EXPECT_LE(std::llabs(off_by), static_cast<long long>(stream / c.parts + 420))
+          << c.name << " frame " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace mpaframe
