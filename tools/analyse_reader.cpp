@@ -259,12 +259,10 @@ void Pass::on_segment(const mpafs_event &e) {
   }
   summary_->segments.push_back(segment);
   // An exact seek is asked for once the first segment's rate is known.
-#if MPAFRAME_TOOL_EXACT_SEEK
   if (summary_->segments.size() == 1 && settings_.seek.wanted && settings_.seek.exact) {
     const uint64_t sample = static_cast<uint64_t>(llround(settings_.seek.value * s.sample_rate));
     mpafs_reader_seek_to(reader_, sample);
   }
-#endif
 }
 
 void Pass::on_frame(const mpafs_event &e) {
@@ -382,6 +380,7 @@ void Pass::on_seek(const mpafs_event &e) {
   answer.discard_samples = s.discard_samples;
   answer.frame = s.frame;
   answer.preroll_frames = s.preroll_frames;
+  answer.method = "exact";
   summary_->seek = answer;
 }
 
@@ -509,7 +508,6 @@ void approximate_seek(const Settings &settings, const mpafs_reader *reader, Anal
 }
 
 // ---- the seek index -------------------------------------------------------
-#if MPAFRAME_TOOL_EXACT_SEEK
 
 bool read_whole(int fd, std::string *bytes) {
   char block[65536];
@@ -661,14 +659,12 @@ Analysis seek_with_index(int fd, size_t read_size, const Settings &settings,
   analysis.from_index = true;
   return analysis;
 }
-#endif  // MPAFRAME_TOOL_EXACT_SEEK
 
 }  // namespace
 
 Analysis analyse(int fd, size_t read_size, const Settings &settings,
                  const FrameListener &on_frame) {
   const bool with_index = !settings.index_file.empty();
-#if MPAFRAME_TOOL_EXACT_SEEK
   if (with_index && settings.seek.exact) {
     const int index_fd = open(settings.index_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (index_fd >= 0) {
@@ -684,18 +680,15 @@ Analysis analyse(int fd, size_t read_size, const Settings &settings,
       return seek_with_index(fd, read_size, settings, index);
     }
   }
-#endif
   Analysis analysis;
   Pass pass(settings, on_frame, with_index);
   if (!pass.run(fd, read_size, &analysis)) return analysis;
   if (settings.seek.wanted && !settings.seek.exact)
     approximate_seek(settings, pass.reader(), &analysis);
-#if MPAFRAME_TOOL_EXACT_SEEK
   if (with_index) {
     const std::string error = save_index(settings.index_file, pass.reader(), pass.index_entries());
     if (!error.empty()) analysis.write_error = error;
   }
-#endif
   return analysis;
 }
 

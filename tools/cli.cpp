@@ -213,12 +213,6 @@ bool apply_option(int option, const char *value, Settings *settings) {
 
 // Whole-command checks, once every option is read.
 bool check_settings(const Settings &settings) {
-#if !MPAFRAME_TOOL_EXACT_SEEK
-  if (settings.seek.exact || !settings.index_file.empty()) {
-    usage_error("--exact and --index: not in this build (its stream reader has no exact seek)");
-    return false;
-  }
-#endif
   if (settings.files.empty()) {
     usage_error("no input file");
     return false;

@@ -32,25 +32,23 @@ TEST(Cli, UsageErrors) {
     const char *message;
   };
   const Case cases[] = {
-    {{}, "no input file"},
-    {{"--bogus", kSong}, "unknown option '--bogus'"},
-    {{"-x", kSong}, "unknown option '-x'"},
-    {{"--seek"}, "option '--seek' needs a value"},
-    {{kSong, "-j"}, "option '-j' needs a value"},
-    {{"--seek", "soon", kSong},
-     "--seek: 'soon' is not a time (seconds, [h:]m:ss, or a percentage below 100%)"},
-    {{"--seek=120%", kSong},
-     "--seek: '120%' is not a time (seconds, [h:]m:ss, or a percentage below 100%)"},
-    {{"--window", "-5", kSong}, "--window: '-5' is not a number of bytes"},
-    {{"--window=0", kSong}, "--window: '0' is not a number of bytes"},
-    {{"--jobs", "0", kSong}, "--jobs: '0' is not a number from 1 to 256"},
-    {{"--json", "--jsonl", kSong}, "--json and --jsonl exclude each other"},
-#if MPAFRAME_TOOL_EXACT_SEEK
-    {{"--exact", kSong}, "--exact needs --seek"},
-    {{"--seek", "50%", "--exact", kSong}, "--exact takes a time, not a percentage"},
-    {{"--index", "x.idx", kSong, kSong}, "--index takes one input file"},
-#endif
-    {{"--bogus\n\x1b[2J", kSong}, "unknown option '--bogus\\n\\x1b[2J'"},
+      {{}, "no input file"},
+      {{"--bogus", kSong}, "unknown option '--bogus'"},
+      {{"-x", kSong}, "unknown option '-x'"},
+      {{"--seek"}, "option '--seek' needs a value"},
+      {{kSong, "-j"}, "option '-j' needs a value"},
+      {{"--seek", "soon", kSong},
+       "--seek: 'soon' is not a time (seconds, [h:]m:ss, or a percentage below 100%)"},
+      {{"--seek=120%", kSong},
+       "--seek: '120%' is not a time (seconds, [h:]m:ss, or a percentage below 100%)"},
+      {{"--window", "-5", kSong}, "--window: '-5' is not a number of bytes"},
+      {{"--window=0", kSong}, "--window: '0' is not a number of bytes"},
+      {{"--jobs", "0", kSong}, "--jobs: '0' is not a number from 1 to 256"},
+      {{"--json", "--jsonl", kSong}, "--json and --jsonl exclude each other"},
+      {{"--exact", kSong}, "--exact needs --seek"},
+      {{"--seek", "50%", "--exact", kSong}, "--exact takes a time, not a percentage"},
+      {{"--index", "x.idx", kSong, kSong}, "--index takes one input file"},
+      {{"--bogus\n\x1b[2J", kSong}, "unknown option '--bogus\\n\\x1b[2J'"},
   };
   for (const Case &c : cases) {
     const ToolResult r = run_tool(c.args);

@@ -35,8 +35,6 @@ std::vector<Command> page_commands() {
       continue;
     }
     if (!in_sh || line.rfind("$ ", 0) != 0 || contains(line, "# not run here")) continue;
-    // A build whose reader cannot seek exactly yet has no --exact.
-    if (!MPAFRAME_TOOL_EXACT_SEEK && contains(line, "--exact")) continue;
     Command command{line.substr(2)};
     std::smatch match;
     if (std::regex_search(command.line, match, expected_status)) {
@@ -114,8 +112,8 @@ void collect_keys(const nlohmann::json &value, std::set<std::string> *keys) {
 
 TEST(Docs, JsonFieldsAreDocumented) {
   std::set<std::string> keys;
-  std::vector<std::vector<std::string>> runs = {{"--seek", "50%"}};
-  if (MPAFRAME_TOOL_EXACT_SEEK) runs.push_back({"--seek", "1", "--exact"});
+  const std::vector<std::vector<std::string>> runs = {{"--seek", "50%"},
+                                                      {"--seek", "1", "--exact"}};
   for (const std::vector<std::string> &args : runs) {
     std::vector<std::string> run = {"--json", "--frames"};
     run.insert(run.end(), args.begin(), args.end());

@@ -70,8 +70,6 @@ TEST(Seek, PercentAndPastTheEnd) {
   EXPECT_EQ(end.err, "mpaframe: " + song + ": --seek 2: past the end of the stream\n");
 }
 
-#if MPAFRAME_TOOL_EXACT_SEEK
-
 // The exact answer starts at a frame, names the frame that holds the sample
 // and drops what comes before it.
 TEST(Seek, ExactInTheSamePass) {
@@ -125,8 +123,6 @@ TEST(Seek, SavedIndex) {
   EXPECT_EQ(past.status, 2);
   EXPECT_TRUE(contains(past.err, "past the end of the stream")) << past.err;
 }
-
-#endif
 
 }  // namespace
 }  // namespace mpaframe::test
