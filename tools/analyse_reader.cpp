@@ -7,6 +7,7 @@
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -540,14 +541,29 @@ std::string save_index(const std::string &path, const mpafs_reader *reader,
   std::vector<uint8_t> saved(mpafs_index_saved_size(entries.size()));
   result = mpafs_index_save(&info, entries.data(), entries.size(), saved.data(), saved.size());
   if (result != 0) return std::string("--index: ") + mpafs_result_text(result);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  // Written beside FILE and renamed over it, so that a failed write leaves
+  // no half index where a whole one was.
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
   if (fd < 0) return "--index: " + printable(path) + ": " + strerror(errno);
-  const bool written = write_whole(fd, saved.data(), saved.size());
+  const bool written = write_whole(fd, saved.data(), saved.size()) && fchmod(fd, 0644) == 0;
   const int error = errno;
-  if (close(fd) != 0 || !written) {
-    return "--index: " + printable(path) + ": write error: " + strerror(written ? errno : error);
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+    const int cause = !written ? error : errno;
+    unlink(temporary.c_str());
+    return "--index: " + printable(path) + ": write error: " + strerror(cause);
   }
   return "";
+}
+
+// Writing the index over the input itself would destroy what it indexes.
+std::string index_is_input(int fd, const std::string &path) {
+  struct stat input;
+  struct stat index;
+  if (fstat(fd, &input) != 0 || stat(path.c_str(), &index) != 0) return "";
+  if (input.st_dev != index.st_dev || input.st_ino != index.st_ino) return "";
+  return "--index: " + printable(path) + " is the input itself";
 }
 
 struct LoadedIndex {
@@ -681,6 +697,8 @@ Analysis analyse(int fd, size_t read_size, const Settings &settings,
     }
   }
   Analysis analysis;
+  if (with_index) analysis.failure = index_is_input(fd, settings.index_file);
+  if (!analysis.failure.empty()) return analysis;
   Pass pass(settings, on_frame, with_index);
   if (!pass.run(fd, read_size, &analysis)) return analysis;
   if (settings.seek.wanted && !settings.seek.exact)

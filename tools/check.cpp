@@ -154,6 +154,7 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
   }
   if (opened.fd != STDIN_FILENO) close(opened.fd);
   if (analysis.read_errno == ENOMEM) return fail("out of memory");
+  if (!analysis.failure.empty()) return fail(analysis.failure);
   if (analysis.read_errno != 0)
     return fail(std::string("read error: ") + strerror(analysis.read_errno));
 
