@@ -175,7 +175,7 @@ TEST_F(Problems, TextSumsUpRepeatedCodes) {
   const std::string name = "l2-twolame-24000-crc.mp2";
   std::string bytes = read_file(fixture(name));
   const std::vector<FrameAt> frames = audio_frames(fixture(name));
-  for (size_t i = 0; i < 25; ++i) bytes[frames.at(2 * i).offset + 4] ^= 0x5A;
+  for (size_t i = 0; i < 25; ++i) bytes[frames.at(i).offset + 4] ^= 0x5A;
   const std::string path = dir_.file(name, bytes);
   EXPECT_EQ(check(path)["problems"].size(), 25u);
   const ToolResult text = run_tool({path});
