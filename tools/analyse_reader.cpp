@@ -307,6 +307,9 @@ void Pass::on_junk(const mpafs_event &e) {
     add(ProblemKind::kFreeFormat, e.offset, e.length,
         format("free-format frames at %d kbit/s (%d bytes each): not supported", j.free_bit_rate,
                j.free_frame_length));
+  } else if (j.trailing && !j.after_audio) {
+    // No frame before it and none after: the input holds no audio, which
+    // no_audio says for the whole of it.
   } else if (j.trailing) {
     add(ProblemKind::kTrailingData, e.offset, e.length,
         j.kind == MPAFS_JUNK_ZEROS ? "zero bytes after the audio"
