@@ -39,6 +39,7 @@ std::vector<Command> page_commands() {
     std::smatch match;
     if (std::regex_search(command.line, match, expected_status)) {
       command.status = std::stoi(match[1]);
+      command.line.erase(static_cast<size_t>(match.position(0)));  // the comment
     }
     commands.push_back(command);
   }
