@@ -548,14 +548,14 @@ std::string save_index(const std::string &path, const mpafs_reader *reader,
   // no half index where a whole one was.
   std::string temporary = path + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
-  if (fd < 0) return "--index: " + printable(path) + ": " + strerror(errno);
+  if (fd < 0) return "--index: " + printable(path) + ": " + error_text(errno);
   const bool written = write_whole(fd, saved.data(), saved.size()) && fchmod(fd, 0644) == 0;
   const int error = errno;
   const bool closed = close(fd) == 0;
   if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
     const int cause = !written ? error : errno;
     unlink(temporary.c_str());
-    return "--index: " + printable(path) + ": write error: " + strerror(cause);
+    return "--index: " + printable(path) + ": write error: " + error_text(cause);
   }
   return "";
 }
@@ -579,7 +579,7 @@ LoadedIndex load_index(int index_fd, const std::string &path) {
   LoadedIndex index;
   std::string bytes;
   if (!read_whole(index_fd, &bytes)) {
-    index.error = "--index: " + printable(path) + ": read error: " + strerror(errno);
+    index.error = "--index: " + printable(path) + ": read error: " + error_text(errno);
     return index;
   }
   const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data());

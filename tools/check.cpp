@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,12 +35,13 @@ Opened open_input(const Settings &settings, const std::string &path) {
   Opened opened;
   opened.fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (opened.fd < 0) {
-    opened.error = strerror(errno);
+    opened.error = error_text(errno);
     return opened;
   }
   struct stat info;
-  if (fstat(opened.fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    opened.error = S_ISDIR(info.st_mode) ? "is a directory" : strerror(errno);
+  const bool stated = fstat(opened.fd, &info) == 0;
+  if (!stated || S_ISDIR(info.st_mode)) {
+    opened.error = stated ? "is a directory" : error_text(errno);
     if (opened.fd != STDIN_FILENO) close(opened.fd);
     opened.fd = -1;
     return opened;
@@ -156,7 +156,7 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
   if (analysis.read_errno == ENOMEM) return fail("out of memory");
   if (!analysis.failure.empty()) return fail(analysis.failure);
   if (analysis.read_errno != 0)
-    return fail(std::string("read error: ") + strerror(analysis.read_errno));
+    return fail(std::string("read error: ") + error_text(analysis.read_errno));
 
   if (analysis.from_index) {
     result.status = analysis.seek_error.empty() ? kExitOk : kExitError;

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <system_error>
+
 namespace mpaframe::tool {
 
 namespace {
@@ -60,6 +62,8 @@ std::string format(const char *pattern, ...) {  // NOLINT(cert-dcl50-cpp)
   return length < 0 ? std::string() : std::string(line);
 }
 
+std::string error_text(int error) { return std::generic_category().message(error); }
+
 void say(const std::string &line) {
   int ignored = 0;
   write_all(STDERR_FILENO, line + "\n", &ignored);
@@ -72,6 +76,10 @@ std::string json_text(const Json &value) {
 bool StandardOutput::write(std::string_view text) {
   if (failed()) return false;
   return write_all(STDOUT_FILENO, text, &error_);
+}
+
+void StandardOutput::say_failure() const {
+  say("mpaframe: write error on standard output: " + error_text(error_));
 }
 
 void FileOutput::add(std::string_view text) {

@@ -92,6 +92,7 @@ TEST(Docs, OptionsAreDocumented) {
     EXPECT_TRUE(contains(man, "\\-\\-" + name)) << name;
   }
   EXPECT_GE(options, 12u);
+  EXPECT_TRUE(contains(man, "\"mpaframe " MPAFRAME_VERSION "\"")) << "the man page's version";
   for (const char *status : {"| 0 |", "| 1 |", "| 2 |", "| 3 |"}) {
     EXPECT_TRUE(contains(page, status)) << status;
   }
