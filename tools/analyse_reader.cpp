@@ -93,6 +93,7 @@ class Pass {
   Repeated reserved_;
   bool segment_changed_ = false;
   bool junk_before_frame_ = false;  // since the last frame
+  uint64_t next_frame_index_ = 0;
 };
 
 bool Pass::run(int fd, size_t read_size, Analysis *analysis) {
@@ -323,8 +324,10 @@ void Pass::list_frame(const mpafs_event &e, bool vbr_tag, bool truncated, uint64
   line.vbr_tag = vbr_tag;
   line.truncated = truncated;
   line.segment = e.segment;
+  line.index = next_frame_index_;  // a truncated frame would have been the next
   if (e.type == MPAFS_EVENT_FRAME) {
     line.index = e.u.frame.index;
+    next_frame_index_ = line.index + 1;
     line.bit_rate = e.u.frame.bit_rate * 1000;
     line.sample_rate = e.u.frame.sample_rate;
   } else if (!summary_->segments.empty()) {
