@@ -34,9 +34,13 @@ struct View {
 struct Segment {
   FrameHeader first;
   int32_t index;
+  uint64_t first_index;     // audio frames before it
   uint64_t first_sample;    // untrimmed samples of the segments before it
   int32_t bit_rates[16];    // by bit-rate index
   uint32_t lengths[16][2];  // by bit-rate index and padding bit
+  mpafs_frame frame;        // the fields its frames share
+  uint8_t fast_b1;          // header byte 1 of its frames without CRC
+  uint8_t rate_bits;        // header byte 2's sampling-rate bits
   mpafs_totals totals;
 };
 
@@ -45,7 +49,8 @@ struct Segment {
 struct Pending {
   uint64_t offset;
   uint32_t header_length;
-  uint32_t is_tag;  // the VBR tag frame
+  uint32_t is_tag;                 // the VBR tag frame
+  uint32_t shares_segment_fields;  // its CRC, resync and version fields are the segment's
   mpafs_frame frame;
 };
 
@@ -95,7 +100,9 @@ class Reader {
   uint32_t facts_bytes(const uint8_t *b) const;
   void make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync);
   void flush_pending(uint64_t length);
-  void start_segment(const FrameHeader &h, uint64_t at);
+  void emit_frame(mpafs_event *e, uint64_t length);
+  bool next_in_chunk(mpafs_event *event);
+  void start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at);
   void end_segment();
   void count_junk(uint64_t length);
 
@@ -146,8 +153,19 @@ class Reader {
   uint32_t segments_;
 
   // Counts over the input.
-  uint64_t audio_index_;      // audio frames handed out
-  uint64_t sample_position_;  // their untrimmed samples
+  // Audio frames handed out and their untrimmed samples, counted from the
+  // current segment's totals; the base is where a walk from an index starts.
+  uint64_t base_index_;
+  uint64_t base_sample_;
+  uint64_t audio_index() const {
+    return has_segment_ ? segment_.first_index + segment_.totals.audio_frames : base_index_;
+  }
+  uint64_t sample_position() const {
+    return has_segment_
+               ? segment_.first_sample + segment_.totals.audio_frames *
+                                             static_cast<uint64_t>(segment_.first.samples_per_frame)
+               : base_sample_;
+  }
   uint64_t first_frame_offset_;
   uint64_t last_end_;  // end of the last frame
   uint64_t whole_frames_;
@@ -159,11 +177,7 @@ class Reader {
   // The first segment, for the approximate seek.
   FrameHeader first_stream_;
   uint64_t tag_frame_length_;
-  uint64_t audio_start_;        // offset of the first audio frame
-  uint64_t first_audio_bytes_;  // bytes of its audio frames so far
-  uint64_t first_audio_frames_;
-  int32_t first_min_bit_rate_;
-  int32_t first_max_bit_rate_;
+  uint64_t audio_start_;  // offset of the first audio frame
 
   mpafs_vbr_tag vbr_tag_;
   VbriToc vbri_toc_;
