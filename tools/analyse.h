@@ -18,6 +18,7 @@ using FrameListener = std::function<void(const FrameLine &)>;
 struct Analysis {
   Summary summary;
   int read_errno = 0;       // a read failed
+  std::string failure;      // the input could not be used at all
   std::string seek_error;   // --seek could not be answered (past the end, say)
   std::string write_error;  // --index could not be written
   bool from_index = false;  // answered from a saved index: only summary.seek is known

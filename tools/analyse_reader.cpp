@@ -2,16 +2,9 @@
 // hands them on; every fact about frames, tags, junk and samples is the
 // reader's, and this file only gathers its events into the summary and
 // names the problems they show.
-#include <errno.h>
-#include <fcntl.h>
 #include <math.h>
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -19,17 +12,15 @@
 #include "mpaframe_stream.h"
 #include "output.h"
 #include "problems.h"
+#include "reader_feed.h"
 #include "render.h"
+#include "seek_index.h"
 
 namespace mpaframe::tool {
 
 namespace {
 
 using ull = unsigned long long;
-
-// The first read of a file of unknown length: the buffer grows, doubling,
-// up to the read size while reads keep filling it.
-constexpr size_t kFirstRead = 64u << 10;
 
 std::string stream_words(const mpafs_segment &s) {
   return format("%s Layer %s, %d Hz, %d channel%s", version_name(s.version), layer_name(s.layer),
@@ -48,43 +39,6 @@ const char *tag_type(uint32_t kind) {
       return "unknown";
   }
 }
-
-// The reader's block: 8-byte aligned, as it asks.
-std::unique_ptr<uint64_t[]> reader_block() {
-  return std::make_unique<uint64_t[]>((mpafs_reader_size() + 7) / 8);
-}
-
-// Reads into a buffer that grows only as reads fill it.
-class Feeder {
- public:
-  Feeder(int fd, size_t read_size) : fd_(fd), read_size_(read_size) {
-    buffer_.resize(std::min(read_size_, kFirstRead));
-  }
-  // Bytes read (0 at the end), or -1 with errno set.
-  ssize_t read_some() {
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got > 0 && static_cast<size_t>(got) == buffer_.size() && buffer_.size() < read_size_) {
-        grow_ = true;
-      }
-      return got;
-    }
-  }
-  const uint8_t *data() const { return buffer_.data(); }
-  // Called once the reader has used the bytes: a full read asks for more.
-  void maybe_grow() {
-    if (!grow_) return;
-    grow_ = false;
-    buffer_.resize(std::min(read_size_, buffer_.size() * 2));
-  }
-
- private:
-  int fd_;
-  size_t read_size_;
-  std::vector<uint8_t> buffer_;
-  bool grow_ = false;
-};
 
 // A problem of many frames, said once: where it first applies and how often.
 struct Repeated {
@@ -139,6 +93,7 @@ class Pass {
   Repeated reserved_;
   bool segment_changed_ = false;
   bool junk_before_frame_ = false;  // since the last frame
+  uint64_t next_frame_index_ = 0;
 };
 
 bool Pass::run(int fd, size_t read_size, Analysis *analysis) {
@@ -148,27 +103,9 @@ bool Pass::run(int fd, size_t read_size, Analysis *analysis) {
   reader_ =
       mpafs_reader_init(block_.get(), mpafs_reader_size(), build_index_ ? MPAFS_FLAG_INDEX : 0);
   if (reader_ == nullptr) throw std::bad_alloc();
-  Feeder feeder(fd, read_size);
-  mpafs_event event;
-  for (;;) {
-    const int32_t got = mpafs_next(reader_, &event);
-    if (got == MPAFS_EVENT) {
-      on_event(event);
-      continue;
-    }
-    if (got != MPAFS_NEED_INPUT) return true;  // MPAFS_DONE; the calls are in order
-    feeder.maybe_grow();
-    const ssize_t n = feeder.read_some();
-    if (n < 0) {
-      analysis->read_errno = errno;
-      return false;
-    }
-    if (n > 0) {
-      mpafs_input(reader_, feeder.data(), static_cast<size_t>(n));
-    } else {
-      mpafs_end_input(reader_);
-    }
-  }
+  analysis->read_errno =
+      feed_reader(reader_, fd, read_size, [this](const mpafs_event &e) { on_event(e); });
+  return analysis->read_errno == 0;
 }
 
 void Pass::on_event(const mpafs_event &e) {
@@ -306,6 +243,9 @@ void Pass::on_junk(const mpafs_event &e) {
     add(ProblemKind::kFreeFormat, e.offset, e.length,
         format("free-format frames at %d kbit/s (%d bytes each): not supported", j.free_bit_rate,
                j.free_frame_length));
+  } else if (j.trailing && !j.after_audio) {
+    // No frame before it and none after: the input holds no audio, which
+    // no_audio says for the whole of it.
   } else if (j.trailing) {
     add(ProblemKind::kTrailingData, e.offset, e.length,
         j.kind == MPAFS_JUNK_ZEROS ? "zero bytes after the audio"
@@ -372,16 +312,7 @@ void Pass::on_seek(const mpafs_event &e) {
     analysis_->seek_error = "--seek " + settings_.seek.text + ": past the end of the stream";
     return;
   }
-  SeekAnswer answer;
-  answer.exact = true;
-  answer.time = settings_.seek.value;
-  answer.sample = s.sample;
-  answer.offset = s.offset;
-  answer.discard_samples = s.discard_samples;
-  answer.frame = s.frame;
-  answer.preroll_frames = s.preroll_frames;
-  answer.method = "exact";
-  summary_->seek = answer;
+  summary_->seek = exact_answer(s, settings_.seek.value, "exact");
 }
 
 void Pass::list_frame(const mpafs_event &e, bool vbr_tag, bool truncated, uint64_t header_length) {
@@ -393,8 +324,10 @@ void Pass::list_frame(const mpafs_event &e, bool vbr_tag, bool truncated, uint64
   line.vbr_tag = vbr_tag;
   line.truncated = truncated;
   line.segment = e.segment;
+  line.index = next_frame_index_;  // a truncated frame would have been the next
   if (e.type == MPAFS_EVENT_FRAME) {
     line.index = e.u.frame.index;
+    next_frame_index_ = line.index + 1;
     line.bit_rate = e.u.frame.bit_rate * 1000;
     line.sample_rate = e.u.frame.sample_rate;
   } else if (!summary_->segments.empty()) {
@@ -507,187 +440,25 @@ void approximate_seek(const Settings &settings, const mpafs_reader *reader, Anal
   s.seek = answer;
 }
 
-// ---- the seek index -------------------------------------------------------
-
-bool read_whole(int fd, std::string *bytes) {
-  char block[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes->append(block, static_cast<size_t>(got));
-  }
-}
-
-bool write_whole(int fd, const uint8_t *data, size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
-// Writes the index of the pass to path; an error text, or empty.
-std::string save_index(const std::string &path, const mpafs_reader *reader,
-                       const std::vector<uint64_t> &entries) {
-  mpafs_index_info info;
-  int32_t result = mpafs_reader_index_info(reader, &info);
-  if (result != 0) return std::string("--index: ") + mpafs_result_text(result);
-  std::vector<uint8_t> saved(mpafs_index_saved_size(entries.size()));
-  result = mpafs_index_save(&info, entries.data(), entries.size(), saved.data(), saved.size());
-  if (result != 0) return std::string("--index: ") + mpafs_result_text(result);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return "--index: " + printable(path) + ": " + strerror(errno);
-  const bool written = write_whole(fd, saved.data(), saved.size());
-  const int error = errno;
-  if (close(fd) != 0 || !written) {
-    return "--index: " + printable(path) + ": write error: " + strerror(written ? errno : error);
-  }
-  return "";
-}
-
-struct LoadedIndex {
-  mpafs_index_info info{};
-  std::vector<uint64_t> entries;
-  std::string error;
-};
-
-LoadedIndex load_index(int index_fd, const std::string &path) {
-  LoadedIndex index;
-  std::string bytes;
-  if (!read_whole(index_fd, &bytes)) {
-    index.error = "--index: " + printable(path) + ": read error: " + strerror(errno);
-    return index;
-  }
-  const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data());
-  int32_t result = mpafs_index_load(data, bytes.size(), &index.info, nullptr, 0);
-  if (result == 0) {
-    index.entries.resize(index.info.entries);
-    result = mpafs_index_load(data, bytes.size(), &index.info, index.entries.data(),
-                              index.entries.size());
-  }
-  if (result != 0) {
-    index.error = "--index: " + printable(path) + ": " + mpafs_result_text(result);
-  }
-  return index;
-}
-
-// An index made of another file: its length tells, where the input has one.
-std::string index_mismatch(int fd, const LoadedIndex &index) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return "";
-  const uint64_t length = static_cast<uint64_t>(info.st_size);
-  if (length == index.info.input_bytes) return "";
-  return format("--index: made of an input of %llu bytes, this one has %llu",
-                static_cast<ull>(index.info.input_bytes), static_cast<ull>(length));
-}
-
-// Moves fd to offset: by seeking, or, on a pipe, by reading past the bytes.
-bool skip_to(int fd, uint64_t offset) {
-  if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
-  char block[65536];
-  while (offset > 0) {
-    const ssize_t got = ::read(fd, block, std::min<uint64_t>(offset, sizeof block));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    offset -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
-// The exact seek answered from a saved index, reading only the little of the
-// stream it needs.
-Analysis seek_with_index(int fd, size_t read_size, const Settings &settings,
-                         const LoadedIndex &index) {
-  Analysis analysis;
-  const mpafs_index_info &info = index.info;
-  const uint64_t sample = static_cast<uint64_t>(llround(settings.seek.value * info.sample_rate));
-  std::unique_ptr<uint64_t[]> block = reader_block();
-  mpafs_reader *reader = nullptr;
-  uint64_t read_from = 0;
-  const int32_t result =
-      mpafs_reader_init_seek(block.get(), mpafs_reader_size(), &info, index.entries.data(),
-                             index.entries.size(), sample, &reader, &read_from);
-  if (result == MPAFS_E_PAST_END) {
-    analysis.seek_error = "--seek " + settings.seek.text + ": past the end of the stream";
-    return analysis;
-  }
-  if (result != 0) {
-    analysis.seek_error = std::string("--index: ") + mpafs_result_text(result);
-    return analysis;
-  }
-  if (!skip_to(fd, read_from)) {
-    analysis.read_errno = errno != 0 ? errno : EIO;
-    return analysis;
-  }
-  Feeder feeder(fd, read_size);
-  mpafs_event event;
-  for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
-    if (got == MPAFS_EVENT && event.type == MPAFS_EVENT_SEEK) {
-      const mpafs_seek &s = event.u.seek;
-      SeekAnswer answer;
-      answer.exact = true;
-      answer.time = settings.seek.value;
-      answer.sample = s.sample;
-      answer.offset = s.offset;
-      answer.discard_samples = s.discard_samples;
-      answer.frame = s.frame;
-      answer.preroll_frames = s.preroll_frames;
-      answer.method = "index";
-      analysis.summary.seek = answer;
-      continue;
-    }
-    if (got == MPAFS_EVENT) continue;
-    if (got != MPAFS_NEED_INPUT) break;
-    feeder.maybe_grow();
-    const ssize_t n = feeder.read_some();
-    if (n < 0) {
-      analysis.read_errno = errno;
-      break;
-    }
-    if (n > 0) {
-      mpafs_input(reader, feeder.data(), static_cast<size_t>(n));
-    } else {
-      mpafs_end_input(reader);
-    }
-  }
-  analysis.from_index = true;
-  return analysis;
-}
-
 }  // namespace
 
 Analysis analyse(int fd, size_t read_size, const Settings &settings,
                  const FrameListener &on_frame) {
   const bool with_index = !settings.index_file.empty();
   if (with_index && settings.seek.exact) {
-    const int index_fd = open(settings.index_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (index_fd >= 0) {
-      const LoadedIndex index = load_index(index_fd, settings.index_file);
-      close(index_fd);
-      const std::string mismatch = index.error.empty() ? index_mismatch(fd, index) : index.error;
-      if (!mismatch.empty()) {
-        Analysis failed;
-        failed.seek_error = mismatch;
-        failed.from_index = true;
-        return failed;
-      }
-      return seek_with_index(fd, read_size, settings, index);
-    }
+    std::optional<Analysis> answered = seek_with_saved_index(fd, read_size, settings);
+    if (answered) return std::move(*answered);
   }
   Analysis analysis;
+  if (with_index) analysis.failure = index_is_input(fd, settings.index_file);
+  if (!analysis.failure.empty()) return analysis;
   Pass pass(settings, on_frame, with_index);
   if (!pass.run(fd, read_size, &analysis)) return analysis;
-  if (settings.seek.wanted && !settings.seek.exact)
+  if (settings.seek.wanted && !settings.seek.exact) {
     approximate_seek(settings, pass.reader(), &analysis);
+  }
   if (with_index) {
-    const std::string error = save_index(settings.index_file, pass.reader(), pass.index_entries());
-    if (!error.empty()) analysis.write_error = error;
+    analysis.write_error = save_index(settings.index_file, pass.reader(), pass.index_entries());
   }
   return analysis;
 }

@@ -1,7 +1,5 @@
 #include "batch.h"
 
-#include <string.h>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -177,7 +175,7 @@ int run_batch(const Settings &settings, const std::vector<Input> &inputs, Standa
                                          : run_serial(settings, inputs, framing, out, &tally);
   if (written) out->write(framing.after_all);
   if (out->failed()) {
-    say(std::string("mpaframe: write error on standard output: ") + strerror(out->error()));
+    out->say_failure();
     return kExitError;
   }
   if (inputs.size() > 1) say(tally_line(tally));

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,12 +35,13 @@ Opened open_input(const Settings &settings, const std::string &path) {
   Opened opened;
   opened.fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (opened.fd < 0) {
-    opened.error = strerror(errno);
+    opened.error = error_text(errno);
     return opened;
   }
   struct stat info;
-  if (fstat(opened.fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    opened.error = S_ISDIR(info.st_mode) ? "is a directory" : strerror(errno);
+  const bool stated = fstat(opened.fd, &info) == 0;
+  if (!stated || S_ISDIR(info.st_mode)) {
+    opened.error = stated ? "is a directory" : error_text(errno);
     if (opened.fd != STDIN_FILENO) close(opened.fd);
     opened.fd = -1;
     return opened;
@@ -125,6 +125,47 @@ class Writer {
   uint64_t frames_listed_ = 0;
 };
 
+// The pass over an opened input; running out of memory is a read error
+// with ENOMEM, the file's and not the run's.
+Analysis analyse_opened(const Settings &settings, const Opened &opened, Writer *writer) {
+  Analysis analysis;
+  try {
+    FrameListener on_frame;
+    if (settings.frames) on_frame = [writer](const FrameLine &line) { writer->frame(line); };
+    analysis = analyse(opened.fd, opened.read_size, settings, on_frame);
+  } catch (const std::bad_alloc &) {
+    analysis = Analysis();
+    analysis.read_errno = ENOMEM;
+  }
+  return analysis;
+}
+
+// Why the input could not be used at all, or nothing.
+std::string unusable_reason(const Analysis &analysis) {
+  if (analysis.read_errno == ENOMEM) return "out of memory";
+  if (!analysis.failure.empty()) return analysis.failure;
+  if (analysis.read_errno != 0) return "read error: " + error_text(analysis.read_errno);
+  return "";
+}
+
+// What the file means for the run: its status, its message, its problems.
+void judge(const Settings &settings, const Analysis &analysis, const std::string &name,
+           FileResult *result, std::string *error) {
+  const Summary &summary = analysis.summary;
+  *error = analysis.from_index ? "" : no_audio_reason(summary);
+  result->status = error->empty() ? kExitOk : kExitNoAudio;
+  for (const std::string &failure : {analysis.seek_error, analysis.write_error}) {
+    if (failure.empty()) continue;
+    *error = failure;
+    result->status = kExitError;
+  }
+  if (!error->empty()) result->messages.push_back(printable(name) + ": " + *error);
+  result->problems = summary.problems.size();
+  if (settings.strict && result->problems > 0) {
+    result->status = worse_status(result->status, kExitProblems);
+  }
+}
+
 }  // namespace
 
 FileResult check_file(const Settings &settings, const Input &input, FileOutput *out) {
@@ -144,40 +185,18 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
   if (settings.format != Format::kText || open_error.empty()) writer.begin();
   if (!open_error.empty()) return fail(open_error);
 
-  Analysis analysis;
-  try {
-    FrameListener on_frame;
-    if (settings.frames) on_frame = [&writer](const FrameLine &line) { writer.frame(line); };
-    analysis = analyse(opened.fd, opened.read_size, settings, on_frame);
-  } catch (const std::bad_alloc &) {
-    analysis.read_errno = ENOMEM;
-  }
+  const Analysis analysis = analyse_opened(settings, opened, &writer);
   if (opened.fd != STDIN_FILENO) close(opened.fd);
-  if (analysis.read_errno == ENOMEM) return fail("out of memory");
-  if (analysis.read_errno != 0)
-    return fail(std::string("read error: ") + strerror(analysis.read_errno));
+  const std::string unusable = unusable_reason(analysis);
+  if (!unusable.empty()) return fail(unusable);
 
+  std::string error;
+  judge(settings, analysis, name, &result, &error);
   if (analysis.from_index) {
-    result.status = analysis.seek_error.empty() ? kExitOk : kExitError;
-    if (!analysis.seek_error.empty())
-      result.messages.push_back(printable(name) + ": " + analysis.seek_error);
-    writer.finish_seek(analysis.summary.seek, analysis.seek_error);
-    return result;
+    writer.finish_seek(analysis.summary.seek, error);
+  } else {
+    writer.finish(&analysis.summary, error);
   }
-  const Summary &summary = analysis.summary;
-  std::string error = no_audio_reason(summary);
-  result.status = error.empty() ? kExitOk : kExitNoAudio;
-  for (const std::string &failure : {analysis.seek_error, analysis.write_error}) {
-    if (failure.empty()) continue;
-    error = failure;
-    result.status = kExitError;
-  }
-  if (!error.empty()) result.messages.push_back(printable(name) + ": " + error);
-  result.problems = summary.problems.size();
-  if (settings.strict && result.problems > 0) {
-    result.status = worse_status(result.status, kExitProblems);
-  }
-  writer.finish(&summary, error);
   return result;
 }
 

@@ -2,7 +2,6 @@
 // stream is made of and the problems found in it, as text or JSON.
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <new>
@@ -53,7 +52,7 @@ int run(int argc, char **argv) {
     }
   }
   if (out.failed()) {
-    say(std::string("mpaframe: write error on standard output: ") + strerror(out.error()));
+    out.say_failure();
     return kExitError;
   }
   return kExitOk;

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <system_error>
+
 namespace mpaframe::tool {
 
 namespace {
@@ -55,12 +57,12 @@ std::string format(const char *pattern, ...) {  // NOLINT(cert-dcl50-cpp)
   char line[1024];
   va_list args;
   va_start(args, pattern);
-  // The analyser does not see va_start through glibc's va_list array type.
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   const int length = vsnprintf(line, sizeof line, pattern, args);
   va_end(args);
   return length < 0 ? std::string() : std::string(line);
 }
+
+std::string error_text(int error) { return std::generic_category().message(error); }
 
 void say(const std::string &line) {
   int ignored = 0;
@@ -74,6 +76,10 @@ std::string json_text(const Json &value) {
 bool StandardOutput::write(std::string_view text) {
   if (failed()) return false;
   return write_all(STDOUT_FILENO, text, &error_);
+}
+
+void StandardOutput::say_failure() const {
+  say("mpaframe: write error on standard output: " + error_text(error_));
 }
 
 void FileOutput::add(std::string_view text) {

@@ -19,6 +19,9 @@ using Json = nlohmann::ordered_json;
 // they are.
 std::string printable(std::string_view text);
 
+// The system's words for an errno value; safe from any thread.
+std::string error_text(int error);
+
 // One line on stderr, written whole. Failures there have nowhere to go.
 void say(const std::string &line);
 
@@ -40,7 +43,8 @@ class StandardOutput {
   // Writes text now; false when the output has failed.
   bool write(std::string_view text);
   bool failed() const { return error_ != 0; }
-  int error() const { return error_; }
+  // The one line on stderr that says the output failed, and why.
+  void say_failure() const;
 
  private:
   int error_ = 0;

@@ -242,10 +242,10 @@ std::string frame_list_heading() {
 }
 
 std::string frame_text(const FrameLine &f) {
-  std::string text =
-      format("%8s %12llu %6llu %4d %6d", f.vbr_tag ? "tag" : std::to_string(f.index).c_str(),
-             static_cast<ull>(f.offset), static_cast<ull>(f.header_length), f.bit_rate / 1000,
-             f.sample_rate);
+  const std::string index = f.vbr_tag ? "tag" : std::to_string(f.index);
+  const std::string kbps = f.bit_rate > 0 ? std::to_string(f.bit_rate / 1000) : "-";
+  std::string text = format("%8s %12llu %6llu %4s %6d", index.c_str(), static_cast<ull>(f.offset),
+                            static_cast<ull>(f.header_length), kbps.c_str(), f.sample_rate);
   if (f.truncated) text += format("  truncated: %llu bytes present", static_cast<ull>(f.length));
   return text + "\n";
 }
@@ -255,7 +255,7 @@ Json frame_json(const FrameLine &f) {
               {"offset", f.offset},
               {"length", f.header_length},
               {"present", f.length},
-              {"bit_rate", f.vbr_tag ? Json(nullptr) : Json(f.bit_rate)},
+              {"bit_rate", f.bit_rate > 0 ? Json(f.bit_rate) : Json(nullptr)},
               {"sample_rate", f.sample_rate},
               {"segment", f.segment},
               {"vbr_tag", f.vbr_tag},

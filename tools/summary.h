@@ -27,7 +27,7 @@ struct FrameLine {
   uint64_t offset = 0;  // of its header
   uint64_t length = 0;  // bytes in the input (less than header_length when truncated)
   uint64_t header_length = 0;
-  int32_t bit_rate = 0;  // bit/s
+  int32_t bit_rate = 0;  // bit/s; 0 where no event gives it (tag frame, truncated frame)
   int32_t sample_rate = 0;
   int32_t segment = 0;
   bool vbr_tag = false;

@@ -1,6 +1,9 @@
 // Many files in one run: folders read with -r, files read in parallel with
 // --jobs, one JSON line per file with --jsonl, --strict, and the tally.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -103,6 +106,44 @@ TEST_F(Tree, JsonLinesOneObjectPerFile) {
     EXPECT_EQ(object["file"], top() + expected[i]);
   }
   EXPECT_EQ(lines(r.err).back(), "mpaframe: 5 files: 2 clean, 2 with problems, 1 unreadable");
+}
+
+// --jsonl writes each file's line as the file completes: the first file's
+// line arrives while the second, standard input, is still open.
+TEST_F(Tree, JsonLinesAreWrittenAsEachFileCompletes) {
+  if (!emulator().empty()) GTEST_SKIP() << "runs the tool directly";
+  int in[2];
+  int out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const std::string first = top() + "/01.mp3";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, 2);
+    execl(tool_path().c_str(), "mpaframe", "--jsonl", first.c_str(), "-", nullptr);
+    _exit(98);
+  }
+  close(in[0]);
+  close(out[1]);
+  pollfd ready = {out[0], POLLIN, 0};
+  const int polled = poll(&ready, 1, 20000);
+  std::string line;
+  char c = 0;
+  while (polled == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(in[1]);  // only now does standard input end
+  std::string rest;
+  char block[4096];
+  for (ssize_t got; (got = read(out[0], block, sizeof block)) > 0;) rest.append(block, got);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(polled, 1) << "no line while standard input was open";
+  EXPECT_EQ(json::parse(line)["file"], first);
+  EXPECT_EQ(json::parse(rest)["file"], "(standard input)");
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ std::vector<Command> page_commands() {
     std::smatch match;
     if (std::regex_search(command.line, match, expected_status)) {
       command.status = std::stoi(match[1]);
+      command.line.erase(static_cast<size_t>(match.position(0)));  // the comment
     }
     commands.push_back(command);
   }
@@ -91,6 +92,7 @@ TEST(Docs, OptionsAreDocumented) {
     EXPECT_TRUE(contains(man, "\\-\\-" + name)) << name;
   }
   EXPECT_GE(options, 12u);
+  EXPECT_TRUE(contains(man, "\"mpaframe " MPAFRAME_VERSION "\"")) << "the man page's version";
   for (const char *status : {"| 0 |", "| 1 |", "| 2 |", "| 3 |"}) {
     EXPECT_TRUE(contains(page, status)) << status;
   }

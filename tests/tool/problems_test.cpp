@@ -169,6 +169,20 @@ TEST_F(Problems, FrameCrcs) {
   }
 }
 
+// Beyond ten of one code the text sums the rest up in one line; the JSON
+// lists every one.
+TEST_F(Problems, TextSumsUpRepeatedCodes) {
+  const std::string name = "l2-twolame-24000-crc.mp2";
+  std::string bytes = read_file(fixture(name));
+  const std::vector<FrameAt> frames = audio_frames(fixture(name));
+  for (size_t i = 0; i < 25; ++i) bytes[frames.at(i).offset + 4] ^= 0x5A;
+  const std::string path = dir_.file(name, bytes);
+  EXPECT_EQ(check(path)["problems"].size(), 25u);
+  const ToolResult text = run_tool({path});
+  EXPECT_EQ(count(text.out, "  problem:   frame_crc at byte "), 10u) << text.out;
+  EXPECT_TRUE(contains(text.out, "  problem:   frame_crc: 15 more, listed by --json\n"));
+}
+
 // A 48 kHz stream after a 44.1 kHz one: a second segment, no junk.
 TEST_F(Problems, StreamChange) {
   const std::string second_path = fixture("l3-cbr-48000-stereo.mp3");

@@ -119,6 +119,13 @@ TEST(Seek, SavedIndex) {
   EXPECT_EQ(damaged.status, 2);
   EXPECT_TRUE(contains(damaged.err, "--index: " + junk + ": ")) << damaged.err;
 
+  // The input itself is no place for its index.
+  const std::string copy = dir.file("copy.mp3", read_file(song));
+  const ToolResult over = run_tool({"--index", copy, copy});
+  EXPECT_EQ(over.status, 2);
+  EXPECT_TRUE(contains(over.err, "--index: " + copy + " is the input itself")) << over.err;
+  EXPECT_EQ(read_file(copy), read_file(song));
+
   const ToolResult past = run_tool({"--seek", "9", "--exact", "--index", index, song});
   EXPECT_EQ(past.status, 2);
   EXPECT_TRUE(contains(past.err, "past the end of the stream")) << past.err;
