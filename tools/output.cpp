@@ -57,6 +57,8 @@ std::string format(const char *pattern, ...) {  // NOLINT(cert-dcl50-cpp)
   char line[1024];
   va_list args;
   va_start(args, pattern);
+  // The analyser does not see va_start through glibc's va_list array type.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   const int length = vsnprintf(line, sizeof line, pattern, args);
   va_end(args);
   return length < 0 ? std::string() : std::string(line);
