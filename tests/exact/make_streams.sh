@@ -42,5 +42,13 @@ twolame --quiet -b 64 -m m --resample 32000 source-mono.wav l2-32000-mono.mp2 2>
 cp vbr-44100.mp3 id3v2-large-44100.mp3
 id3v2 --artist "$(head -c 100000 /dev/zero | tr '\0' a)" \
   --comment "$(head -c 100000 /dev/zero | tr '\0' b)" id3v2-large-44100.mp3 >/dev/null
+# A LAME tag whose padding (100) is shorter than the decoder delay (529):
+# the decoders' output then ends 529 samples after the delay, the padding
+# notwithstanding. Delay 576 and padding 100 are the 3 bytes 24 00 64, 21
+# bytes into the tag's extension.
+cp vbr-44100.mp3 short-padding-44100.mp3
+lame_at=$(grep -obUa LAME short-padding-44100.mp3 | head -n 1 | cut -d: -f1)
+printf '\x24\x00\x64' |
+  dd of=short-padding-44100.mp3 bs=1 seek=$((lame_at + 21)) conv=notrunc status=none
 rm -f ./*.wav
 ls
