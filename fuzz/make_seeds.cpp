@@ -34,7 +34,8 @@ class Writer {
  public:
   explicit Writer(const fs::path &root) : root_(root) {
     // The index target's seeds are saved indexes, in corpus-regress/index.
-    for (const char *target : {"locator", "locator_ref", "stream", "id3", "check_next", "index"}) {
+    for (const char *target :
+         {"locator", "locator_ref", "stream", "id3", "check_next", "reader", "index"}) {
       fs::create_directories(root_ / target);
     }
   }
@@ -52,6 +53,10 @@ class Writer {
     put("locator_ref", name, with_reference(bytes));
     put("stream", name, with_windows(bytes, {4096}, 0));
     put("stream", name + ".w", with_windows(bytes, {1, 417, 60, 2000}, 9));
+    // The reader's control block: index on, chunk seed 0x1234.
+    Bytes reader = {1, 0x34, 0x12};
+    reader.insert(reader.end(), bytes.begin(), bytes.end());
+    put("reader", name, reader);
     if (bytes.size() >= 10 && memcmp(bytes.data(), "ID3", 3) == 0) {
       put("id3", name, Bytes(bytes.begin(), bytes.begin() + 10));
     }

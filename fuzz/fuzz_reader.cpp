@@ -1,0 +1,157 @@
+// The stream reader over any bytes, fed twice: whole, and in chunks whose
+// sizes the input chooses, each chunk an exact-size heap copy that is freed
+// as soon as the reader asks for more (so a pointer kept into it is caught).
+// Checks: the two runs give the same events; the tag, frame, junk, truncated
+// and trailing events cover the input exactly once, in order; END's totals
+// are the sums of the events; every segment ends.
+//
+// Input: a control block of 3 bytes, then the stream.
+//   byte 0: bit 0: build the seek index (MPAFS_FLAG_INDEX);
+//   bytes 1-2: seed of the chunk sizes (1 to 4096 bytes, many small).
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "common.h"
+#include "mpaframe_stream.h"
+
+namespace {
+
+constexpr size_t kControlBytes = 3;
+
+struct Run {
+  std::vector<mpafs_event> events;
+};
+
+// A small generator of chunk sizes: mostly short chunks, at times long ones.
+class ChunkSizes {
+ public:
+  explicit ChunkSizes(uint32_t seed) : state_(seed * 2654435761u + 1) {}
+  size_t next() {
+    state_ = state_ * 1103515245u + 12345u;
+    const uint32_t r = state_ >> 16;
+    return (r & 3) == 0 ? 1 + r % 4096 : 1 + r % 24;
+  }
+
+ private:
+  uint32_t state_;
+};
+
+Run run(const uint8_t *data, size_t size, uint32_t flags, bool chunked, uint32_t seed) {
+  Run out;
+  std::vector<uint64_t> block((mpafs_reader_size() + 7) / 8);
+  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size() * 8, flags);
+  if (reader == nullptr) fuzz::fail("reader", "init refused its block");
+  ChunkSizes sizes(seed);
+  size_t position = 0;
+  fuzz::HeapBytes *chunk = nullptr;
+  mpafs_event event;
+  for (;;) {
+    const int32_t got = mpafs_next(reader, &event);
+    if (got == MPAFS_EVENT) {
+      out.events.push_back(event);
+      continue;
+    }
+    if (got == MPAFS_DONE) break;
+    if (got != MPAFS_NEED_INPUT) fuzz::fail("reader", mpafs_result_text(got));
+    delete chunk;
+    chunk = nullptr;
+    if (position == size) {
+      if (mpafs_end_input(reader) != 0) fuzz::fail("reader", "end_input refused");
+      continue;
+    }
+    size_t take = chunked ? sizes.next() : size;
+    if (take > size - position) take = size - position;
+    chunk = new fuzz::HeapBytes(data + position, take);
+    position += take;
+    if (mpafs_input(reader, chunk->data(), chunk->size()) != 0) fuzz::fail("reader", "input");
+  }
+  delete chunk;
+  return out;
+}
+
+bool same_event(const mpafs_event &a, const mpafs_event &b) {
+  if (a.type != b.type || a.segment != b.segment || a.offset != b.offset || a.length != b.length) {
+    return false;
+  }
+  const size_t member = a.type == MPAFS_EVENT_FRAME ? sizeof a.u.frame : sizeof a.u;
+  return memcmp(&a.u, &b.u, member) == 0;
+}
+
+bool covers_bytes(int32_t type) {
+  return type == MPAFS_EVENT_ID3V2 || type == MPAFS_EVENT_VBR_TAG || type == MPAFS_EVENT_FRAME ||
+         type == MPAFS_EVENT_JUNK || type == MPAFS_EVENT_TRUNCATED ||
+         type == MPAFS_EVENT_TRAILING_TAG;
+}
+
+void check_cover(const Run &r, size_t size) {
+  uint64_t at = 0;
+  for (const mpafs_event &e : r.events) {
+    if (!covers_bytes(e.type)) continue;
+    if (e.offset != at || e.length == 0) fuzz::fail("reader", "events do not cover the input");
+    at += e.length;
+  }
+  if (at != size) fuzz::fail("reader", "events end before the input does");
+}
+
+// The END event's totals, summed again from the events before it.
+void check_totals(const Run &r, size_t size) {
+  if (r.events.empty() || r.events.back().type != MPAFS_EVENT_END) {
+    fuzz::fail("reader", "no END event last");
+  }
+  const mpafs_end &end = r.events.back().u.end;
+  uint64_t audio = 0, audio_bytes = 0, raw = 0, junk = 0, ranges = 0, resyncs = 0, crc = 0;
+  uint64_t frames = 0, id3v2 = 0, trailing = 0, segments = 0, segment_ends = 0;
+  for (const mpafs_event &e : r.events) {
+    if (e.type == MPAFS_EVENT_FRAME) {
+      audio += 1;
+      frames += 1;
+      audio_bytes += e.length;
+      raw += static_cast<uint64_t>(e.u.frame.samples_per_frame);
+      resyncs += e.u.frame.resync;
+      crc += e.u.frame.crc == MPAFS_CRC_MISMATCH;
+    }
+    if (e.type == MPAFS_EVENT_VBR_TAG) frames += 1;
+    if (e.type == MPAFS_EVENT_JUNK) {
+      junk += e.length;
+      ranges += 1;
+      if (e.u.junk.trailing) trailing += e.length;
+    }
+    if (e.type == MPAFS_EVENT_TRAILING_TAG) trailing += e.length;
+    if (e.type == MPAFS_EVENT_ID3V2) id3v2 += e.length;
+    segments += e.type == MPAFS_EVENT_SEGMENT;
+    segment_ends += e.type == MPAFS_EVENT_SEGMENT_END;
+  }
+  const mpafs_totals &t = end.totals;
+  const bool sums = t.audio_frames == audio && t.audio_bytes == audio_bytes &&
+                    t.raw_samples == raw && t.junk_bytes == junk && t.junk_ranges == ranges &&
+                    t.resyncs == resyncs && t.crc_mismatches == crc && end.frames == frames &&
+                    end.id3v2_bytes == id3v2 && end.trailing_bytes == trailing &&
+                    end.segments == segments && segment_ends == segments &&
+                    end.input_bytes == size && t.samples <= t.raw_samples;
+  if (!sums) fuzz::fail("reader", "END totals are not the sums of the events");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < kControlBytes) return 0;
+  const uint32_t flags = (data[0] & 1u) ? MPAFS_FLAG_INDEX : 0u;
+  const uint32_t seed = static_cast<uint32_t>(data[1] | data[2] << 8);
+  const uint8_t *stream = data + kControlBytes;
+  const size_t stream_size = size - kControlBytes;
+  const Run whole = run(stream, stream_size, flags, false, seed);
+  const Run chunked = run(stream, stream_size, flags, true, seed);
+  if (whole.events.size() != chunked.events.size()) {
+    fuzz::fail("reader", "another number of events in chunks");
+  }
+  for (size_t i = 0; i < whole.events.size(); ++i) {
+    if (!same_event(whole.events[i], chunked.events[i])) {
+      fuzz::fail("reader", "another event in chunks");
+    }
+  }
+  check_cover(whole, stream_size);
+  check_totals(whole, stream_size);
+  return 0;
+}
