@@ -250,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{"notag-44100.mp3", kLayer3}, Kind{"id3v2-large-44100.mp3", kLayer3},
                     Kind{"short-padding-44100.mp3", kLayer3}, Kind{"l2-44100.mp2", kBoth},
                     Kind{"l2-32000-mono.mp2", kBoth}, Kind{"l1-48000.mp1", kBoth},
-                    Kind{"l1-48000-mono.mp1", kBoth}),
+                    Kind{"l1-48000-mono.mp1", kBoth}, Kind{"l1-448k-32000.mp1", kBoth},
+                    Kind{"l2-384k-32000.mp2", kBoth}),
     [](const testing::TestParamInfo<Kind> &info) {
       std::string name = info.param.file;
       for (char &c : name) {

@@ -37,6 +37,10 @@ twolame --quiet -b 64 -m m --resample 32000 source-mono.wav l2-32000-mono.mp2 2>
   { sox source-mono.wav -r 32000 mono-32000.wav && twolame --quiet -b 64 -m m mono-32000.wav l2-32000-mono.mp2; }
 "$layer1" l1-48000.mp1 2                                   # Layer I
 "$layer1" l1-48000-mono.mp1 1
+# The most bytes a second of each of Layers I and II: the longest seeks.
+"$layer1" l1-448k-32000.mp1 2 32000
+sox source.wav -r 32000 source-32000.wav
+twolame --quiet -b 384 source-32000.wav l2-384k-32000.mp2
 
 # A large ID3v2 tag in front: 200 KB of text frames.
 cp vbr-44100.mp3 id3v2-large-44100.mp3
