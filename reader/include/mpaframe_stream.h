@@ -7,7 +7,9 @@
  * Like the core it does no I/O, allocates nothing, keeps no global state and
  * never reads outside the bytes it is given. All of a reader's memory is one
  * block the caller provides (mpafs_reader_size() bytes), fixed for the life
- * of the stream whatever its length; distinct readers may be used from
+ * of the stream whatever its length: hosts (on Android above all) own their
+ * allocators, and memory that does not grow with the stream lets a host
+ * follow endless streams, or many at once. Distinct readers may be used from
  * different threads at once, one reader by one caller at a time.
  *
  * Use, in the manner of zlib's streams:
@@ -92,6 +94,10 @@ enum {
   MPAFS_EVENT_SEEK = 10,        /* the answer to mpafs_reader_seek_to() */
   MPAFS_EVENT_END = 11          /* the end of the input, with the totals */
 };
+/* ID3V2, VBR_TAG, FRAME, JUNK, TRUNCATED and TRAILING_TAG cover the input
+ * exactly once, in order. The others have length 0: SEGMENT at its first
+ * frame, SEGMENT_END at the end of its last frame, SEEK_POINT and SEEK at the
+ * frame they name, END at the end of the input. */
 
 /* Channel modes, header bits 7-6 of byte 3. */
 enum { MPAFS_STEREO = 0, MPAFS_JOINT_STEREO = 1, MPAFS_DUAL_CHANNEL = 2, MPAFS_SINGLE_CHANNEL = 3 };
@@ -154,7 +160,7 @@ typedef struct mpafs_frame {
   int32_t version;           /* 28: version index */
   int32_t layer;             /* 32 */
   int32_t channel_mode;      /* 36 */
-  int32_t channels;          /* 40 */
+  int32_t channels;          /* 40: of this frame's header (its mode may change in a segment) */
   uint32_t protected_crc;    /* 44: 1 when the header announces a CRC-16 */
   uint32_t crc;              /* 48: MPAFS_CRC_NONE, _OK or _MISMATCH */
   uint32_t padding;          /* 52: the header's padding bit */
@@ -294,7 +300,8 @@ MPAFS_API size_t mpafs_reader_size(void);
 
 /* Sets up a reader in memory (8-byte aligned, size >= mpafs_reader_size()),
  * which it keeps until the caller frees it; nothing else is allocated.
- * Returns the reader, or null when the block does not serve. */
+ * Returns the reader, or null when the block does not serve or flags holds
+ * an unknown flag. */
 MPAFS_API mpafs_reader *mpafs_reader_init(void *memory, size_t size, uint32_t flags);
 
 /* The next bytes of the input. Allowed only after mpafs_next() has returned
@@ -303,7 +310,10 @@ MPAFS_API mpafs_reader *mpafs_reader_init(void *memory, size_t size, uint32_t fl
 MPAFS_API int32_t mpafs_input(mpafs_reader *reader, const uint8_t *data, size_t size);
 
 /* The input has ended. The reader then decides what the last bytes were (a
- * last frame, a truncated one, trailing tags) and ends with MPAFS_EVENT_END. */
+ * last frame, a truncated one, trailing tags) and ends with MPAFS_EVENT_END.
+ * This is the host's one duty at the end of its input: until it is called
+ * the last frames stay undecided and no END comes. Allowed where
+ * mpafs_input is. */
 MPAFS_API int32_t mpafs_end_input(mpafs_reader *reader);
 
 /* The next event into *event: MPAFS_EVENT, MPAFS_NEED_INPUT, MPAFS_DONE, or an
@@ -313,14 +323,16 @@ MPAFS_API int32_t mpafs_next(mpafs_reader *reader, mpafs_event *event);
 /* Asks for an exact seek to a gapless sample, answered by one
  * MPAFS_EVENT_SEEK in this same pass. Call it before the first FRAME event:
  * the SEGMENT event of the first segment is the first moment the sampling
- * rate is known. Only the first segment can be sought in. */
+ * rate is known (MPAFS_E_STATE after it). Only the first segment can be
+ * sought in. */
 MPAFS_API int32_t mpafs_reader_seek_to(mpafs_reader *reader, uint64_t sample);
 
 /* Where to start reading for a gapless sample without a full pass, from the
  * VBR tag's table of contents (Xing or VBRI) or, without one, from the bit
  * rate (constant, or the average so far). Approximate: offset is where a
- * frame should begin near the target. Needs the first frame read. Returns 0,
- * or an error; *method is "xing-toc", "vbri-toc", "cbr" or "average". */
+ * frame should begin near the target. Needs the first frame read
+ * (MPAFS_E_STATE before). Returns 0, or an error; *method is "xing-toc",
+ * "vbri-toc", "cbr" or "average". */
 MPAFS_API int32_t mpafs_approximate_seek(const mpafs_reader *reader, uint64_t sample,
                                          uint64_t *offset, const char **method);
 

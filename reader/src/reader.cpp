@@ -16,6 +16,8 @@ namespace {
 constexpr uint32_t kId3v2HeaderBytes = 10;
 constexpr uint32_t kBitRateColumns = 6;
 constexpr uint32_t kFreeFormatIndex = 0, kBadBitRateIndex = 15;
+constexpr uint8_t kRateBits = 0x0C;  // b2 bits 3-2: sampling-rate index
+constexpr uint8_t kNoCrcBit = 0x01;  // b1 bit 0 set: no CRC word
 // Layer III main_data_begin is the first 9 bits (MPEG-1) or 8 bits (MPEG-2,
 // 2.5) after the header and its CRC word: 2 bytes are read.
 constexpr uint32_t kMainDataBeginBytes = 2;
@@ -44,9 +46,10 @@ uint64_t find_sync(const uint8_t *bytes, uint64_t limit) {
   return limit;
 }
 
-int32_t main_data_begin(const uint8_t *b, const FrameHeader &h) {
-  const uint8_t *p = b + kHeaderBytes + (h.protected_crc ? kCrcBytes : 0);
-  return h.version == 0 ? (p[0] << 1 | p[1] >> 7) : p[0];
+// b: the frame's first byte, moved on by the CRC word when there is one.
+int32_t main_data_begin(const uint8_t *b, int32_t version) {
+  const uint8_t *p = b + kHeaderBytes;
+  return version == 0 ? (p[0] << 1 | p[1] >> 7) : p[0];
 }
 
 void add_bit_rates(mpafs_totals *into, const mpafs_totals &from) {
@@ -180,7 +183,50 @@ mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
   return e;
 }
 
+// The followed stream's next frame straight from the caller's chunk, when
+// nothing else is waiting: an unprotected frame whose header has the
+// segment's own bits (sync, version and layer codes, sampling-rate index)
+// and a bit-rate index of 1 to 14, with the bytes of its facts in the chunk.
+// Anything else, the core's agreement check included, takes the steps.
+bool Reader::next_in_chunk(mpafs_event *event) {
+  const uint64_t at = next_;
+  if (at < chunk_base_ + chunk_taken_ || at + kHeaderBytes + kMainDataBeginBytes > input_end_ ||
+      pending_.is_tag || seek_only_) {
+    return false;
+  }
+  const uint8_t *b = chunk_ + (at - chunk_base_);
+  const Segment &s = segment_;
+  const uint32_t index = b[2] >> 4;
+  if (b[0] != 0xFF || b[1] != s.fast_b1 || (b[2] & kRateBits) != s.rate_bits ||
+      index == kFreeFormatIndex || index == kBadBitRateIndex) {
+    return false;
+  }
+  has_pending_ = false;
+  last_end_ = at;
+  whole_frames_ += 1;
+  emit_frame(event, pending_.header_length);
+  // The frame's event from the segment's: what its header bytes 2 and 3 say.
+  const uint32_t padding = (b[2] >> 1) & 1u;
+  mpafs_frame &f = pending_.frame;
+  f = s.frame;
+  f.index = audio_index_;
+  f.first_sample = sample_position_;
+  f.bit_rate = s.bit_rates[index];
+  f.channel_mode = b[3] >> 6;
+  f.channels = f.channel_mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
+  f.padding = padding;
+  f.header_length = s.lengths[index][padding];
+  if (f.layer == 3) f.main_data_begin = main_data_begin(b, f.version);
+  pending_.offset = at;
+  pending_.header_length = f.header_length;
+  has_pending_ = true;
+  next_ = at + f.header_length;
+  keep_ = at + kHeaderBytes;
+  return true;
+}
+
 int32_t Reader::next(mpafs_event *event) {
+  if (queue_size_ == 0 && phase_ == kFollow && next_in_chunk(event)) return MPAFS_EVENT;
   for (;;) {
     if (queue_size_ > 0) {
       *event = queue_[queue_head_];
@@ -351,13 +397,13 @@ void Reader::accept(const FrameHeader &h, bool is_tag) {
   const uint64_t at = scan_;
   if (has_pending_) flush_pending(min_u64(at, pending_end()) - pending_.offset);
   emit_junk(at, false);
-  if (!has_segment_ || !same_stream(h, segment_.first)) {
-    if (has_segment_) end_segment();
-    start_segment(h, at);
-  }
   // The confirmation has read further than the frame's facts reach.
   View v;
   view(at, kHeaderBytes, &v);
+  if (!has_segment_ || !same_stream(h, segment_.first)) {
+    if (has_segment_) end_segment();
+    start_segment(h, v.bytes, at);
+  }
   view(at, facts_bytes(v.bytes), &v);
   const uint32_t resync = had_frame_ ? 1u : 0u;
   make_pending(at, v.bytes, v.size, resync);
@@ -440,12 +486,14 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   f.resync = resync;
   f.header_length = s.lengths[index][padding];
   f.main_data_begin = 0;
-  if (f.protected_crc || f.layer == 3) {
+  if (f.protected_crc) {
     FrameHeader h;
     read_header(b, &h);
     const uint32_t present = static_cast<uint32_t>(min_u64(available, h.length));
-    if (f.protected_crc) f.crc = frame_crc_status(b, present, h);
-    if (f.layer == 3 && present >= facts_bytes(b)) f.main_data_begin = main_data_begin(b, h);
+    f.crc = frame_crc_status(b, present, h);
+  }
+  if (f.layer == 3 && available >= facts_bytes(b)) {
+    f.main_data_begin = main_data_begin(b + (f.protected_crc ? kCrcBytes : 0), f.version);
   }
   pending_.offset = at;
   pending_.header_length = f.header_length;
@@ -465,21 +513,23 @@ void Reader::flush_pending(uint64_t length) {
     e->u.vbr_tag = vbr_tag_;
     return;
   }
-  mpafs_event *e = push(MPAFS_EVENT_FRAME, pending_.offset, length);
+  emit_frame(push(MPAFS_EVENT_FRAME, pending_.offset, length), length);
+}
+
+// The pending frame's event into e, counted into its segment's totals.
+void Reader::emit_frame(mpafs_event *e, uint64_t length) {
+  e->type = MPAFS_EVENT_FRAME;
+  e->segment = segment_.index;
+  e->offset = pending_.offset;
+  e->length = length;
   e->u.frame = pending_.frame;
   mpafs_totals &t = segment_.totals;
   const int32_t bit_rate = pending_.frame.bit_rate;
-  if (segment_.index == 0) {
-    if (first_audio_frames_ == 0) {
-      audio_start_ = pending_.offset;
-      first_min_bit_rate_ = first_max_bit_rate_ = bit_rate;
-    }
-    if (bit_rate < first_min_bit_rate_) first_min_bit_rate_ = bit_rate;
-    if (bit_rate > first_max_bit_rate_) first_max_bit_rate_ = bit_rate;
-    first_audio_frames_ += 1;
-    first_audio_bytes_ += length;
+  if (t.audio_frames == 0) {
+    t.min_bit_rate = t.max_bit_rate = bit_rate;
+    if (segment_.index == 0) audio_start_ = pending_.offset;
   }
-  if (t.audio_frames == 0 || bit_rate < t.min_bit_rate) t.min_bit_rate = bit_rate;
+  if (bit_rate < t.min_bit_rate) t.min_bit_rate = bit_rate;
   if (bit_rate > t.max_bit_rate) t.max_bit_rate = bit_rate;
   t.audio_frames += 1;
   t.raw_samples += static_cast<uint32_t>(pending_.frame.samples_per_frame);
@@ -491,7 +541,7 @@ void Reader::flush_pending(uint64_t length) {
   if (segment_.index == 0 && tracks_seek()) track_frame(length);
 }
 
-void Reader::start_segment(const FrameHeader &h, uint64_t at) {
+void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
   Segment &s = segment_;
   if (!has_segment_) first_stream_ = h;
   s.first = h;
@@ -508,6 +558,15 @@ void Reader::start_segment(const FrameHeader &h, uint64_t at) {
           usable ? frame_length(h.layer, rate, h.sample_rate, h.samples_per_frame, padding) : 0;
     }
   }
+  // What every frame of the segment shares, for its events.
+  memset(&s.frame, 0, sizeof s.frame);
+  s.frame.sample_rate = h.sample_rate;
+  s.frame.samples_per_frame = h.samples_per_frame;
+  s.frame.version = h.version;
+  s.frame.layer = h.layer;
+  s.frame.reserved_version = h.reserved_version;
+  s.fast_b1 = static_cast<uint8_t>(b[1] | kNoCrcBit);
+  s.rate_bits = static_cast<uint8_t>(b[2] & kRateBits);
   has_segment_ = true;
   segments_ += 1;
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT, at, 0);
@@ -754,9 +813,12 @@ Reader::Progress Reader::step_seek_start() {
     seek_answered_ = true;
     return kContinue;
   }
-  if (!view(scan_, facts_bytes(v.bytes), &v) && !ended_) return kNeedInput;
   first_stream_ = h;
-  start_segment(h, scan_);
+  const uint32_t want = h.protected_crc ? crc_extent(h)
+                        : h.layer == 3  ? kHeaderBytes + kMainDataBeginBytes
+                                        : kHeaderBytes;
+  if (!view(scan_, want < h.length ? want : h.length, &v)) return kNeedInput;
+  start_segment(h, v.bytes, scan_);
   make_pending(scan_, v.bytes, v.size, 0);
   had_frame_ = true;
   first_frame_offset_ = scan_;

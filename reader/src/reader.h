@@ -37,6 +37,9 @@ struct Segment {
   uint64_t first_sample;    // untrimmed samples of the segments before it
   int32_t bit_rates[16];    // by bit-rate index
   uint32_t lengths[16][2];  // by bit-rate index and padding bit
+  mpafs_frame frame;        // the fields its frames share
+  uint8_t fast_b1;          // header byte 1 of its frames without CRC
+  uint8_t rate_bits;        // header byte 2's sampling-rate bits
   mpafs_totals totals;
 };
 
@@ -95,7 +98,9 @@ class Reader {
   uint32_t facts_bytes(const uint8_t *b) const;
   void make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync);
   void flush_pending(uint64_t length);
-  void start_segment(const FrameHeader &h, uint64_t at);
+  void emit_frame(mpafs_event *e, uint64_t length);
+  bool next_in_chunk(mpafs_event *event);
+  void start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at);
   void end_segment();
   void count_junk(uint64_t length);
 
@@ -159,11 +164,7 @@ class Reader {
   // The first segment, for the approximate seek.
   FrameHeader first_stream_;
   uint64_t tag_frame_length_;
-  uint64_t audio_start_;        // offset of the first audio frame
-  uint64_t first_audio_bytes_;  // bytes of its audio frames so far
-  uint64_t first_audio_frames_;
-  int32_t first_min_bit_rate_;
-  int32_t first_max_bit_rate_;
+  uint64_t audio_start_;  // offset of the first audio frame
 
   mpafs_vbr_tag vbr_tag_;
   VbriToc vbri_toc_;

@@ -59,21 +59,22 @@ int32_t Reader::approximate_seek(uint64_t sample, uint64_t *offset, const char *
     *offset = position;
     return 0;
   }
-  if (first_audio_frames_ == 0) return MPAFS_E_STATE;
+  // The first segment's totals: still counting, or kept when it ended.
+  const mpafs_totals &t = has_segment_ && segment_.index == 0 ? segment_.totals : first_totals_;
+  if (t.audio_frames == 0) return MPAFS_E_STATE;
   // Bytes from the first audio frame: time x bit rate, with the constant
   // rate, or with the average rate of the frames seen.
-  const bool constant = first_min_bit_rate_ == first_max_bit_rate_;
+  const bool constant = t.min_bit_rate == t.max_bit_rate;
   *method = constant ? "cbr" : "average";
   uint64_t bytes = 0;
   if (constant) {
-    bytes = raw * static_cast<uint64_t>(first_min_bit_rate_) * 125u /
-            static_cast<uint64_t>(h.sample_rate);
-  } else {
     bytes =
-        static_cast<uint64_t>(static_cast<double>(raw) * static_cast<double>(first_audio_bytes_) /
-                              static_cast<double>(first_audio_frames_ * per_frame));
+        raw * static_cast<uint64_t>(t.min_bit_rate) * 125u / static_cast<uint64_t>(h.sample_rate);
+  } else {
+    bytes = static_cast<uint64_t>(static_cast<double>(raw) * static_cast<double>(t.audio_bytes) /
+                                  static_cast<double>(t.audio_frames * per_frame));
   }
-  if (phase_ == kDone && bytes > first_audio_bytes_) bytes = first_audio_bytes_;
+  if (phase_ == kDone && bytes > t.audio_bytes) bytes = t.audio_bytes;
   *offset = audio_start_ + bytes;
   return 0;
 }

@@ -83,9 +83,20 @@ uint64_t id3v2_ending_at(const Tail &tail, uint64_t end) {
 
 }  // namespace
 
+// The last kTailBytes of bytes go into the ring, in at most two copies.
 void Tail::add(const uint8_t *bytes, uint64_t size) {
   const uint64_t skip = size > kTailBytes ? size - kTailBytes : 0;
-  for (uint64_t i = skip; i < size; ++i) ring[(total + i) % kTailBytes] = bytes[i];
+  uint64_t at = (total + skip) % kTailBytes;
+  uint64_t left = size - skip;
+  bytes += skip;
+  while (left > 0) {
+    const uint64_t room = kTailBytes - at;
+    const uint64_t take = left < room ? left : room;
+    memcpy(ring + at, bytes, take);
+    bytes += take;
+    left -= take;
+    at = 0;
+  }
   total += size;
 }
 
