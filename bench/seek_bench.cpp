@@ -5,7 +5,8 @@
 // (mean and worst), the bytes each was handed, and the index's size per
 // second of audio.
 //   mpaframe_seek_bench [SEEKS]       timed seeks, default 2000
-//   mpaframe_seek_bench --once        one seek inside collected_seek, for
+//   mpaframe_seek_bench --counted [N] N seeks (default 1) inside
+//     collected_seek and nothing else timed, for
 //     valgrind --tool=callgrind --toggle-collect=collected_seek
 // The stream (lame -V 2 of a minute of noise and tones, 600 times over) is
 // made on the first run in the bench data folder ($MPAFRAME_BENCH_DATA).
@@ -151,8 +152,8 @@ extern "C" __attribute__((noinline)) SeekCost collected_seek(const Built *b, con
 }
 
 int main(int argc, char **argv) {
-  const bool once = argc > 1 && strcmp(argv[1], "--once") == 0;
-  const int seeks = !once && argc > 1 ? atoi(argv[1]) : 2000;
+  const bool counted = argc > 1 && strcmp(argv[1], "--counted") == 0;
+  const int seeks = counted ? (argc > 2 ? atoi(argv[2]) : 1) : argc > 1 ? atoi(argv[1]) : 2000;
   const std::string path = stream_path();
   const Mapped m = map_file(path);
   if (m.data == nullptr) {
@@ -172,12 +173,17 @@ int main(int argc, char **argv) {
   Block block;
 
   std::mt19937_64 random(42);
-  if (once) {
-    const SeekCost c =
-        collected_seek(&b, &m, block.data(), block.size(), random() % b.info.samples);
-    printf("seek: offset %llu, %llu bytes read\n", static_cast<unsigned long long>(c.seek.offset),
-           static_cast<unsigned long long>(c.bytes_read));
-    return c.seek.result == 0 ? 0 : 1;
+  if (counted) {
+    uint64_t bytes = 0;
+    for (int i = 0; i < seeks; ++i) {
+      const SeekCost c =
+          collected_seek(&b, &m, block.data(), block.size(), random() % b.info.samples);
+      if (c.seek.result != 0) return 1;
+      bytes += c.bytes_read;
+    }
+    printf("%d seeks counted, %llu bytes handed in\n", seeks,
+           static_cast<unsigned long long>(bytes));
+    return 0;
   }
   double total = 0;
   double worst = 0;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "mpaframe.h"
+#include "seek_index.h"
 
 namespace mpaframe {
 namespace stream {
@@ -583,12 +584,17 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
 }
 
 // The encoder delay and padding of a LAME/Info tag trim the first segment,
-// the stream the tag describes.
+// the stream the tag describes. Decoders output the encoder's last sample
+// kDecoderDelay samples after its place in the frames, so a padding shorter
+// than that leaves the last samples outside every decoder's output: the
+// trim at the end is never less than the decoder delay.
 void Reader::end_segment() {
   mpafs_totals &t = segment_.totals;
   uint64_t trim = 0;
   if (segment_.index == 0 && vbr_tag_.has_lame) {
-    trim = uint64_t{vbr_tag_.encoder_delay} + vbr_tag_.encoder_padding;
+    const uint32_t end_trim =
+        vbr_tag_.encoder_padding > kDecoderDelay ? vbr_tag_.encoder_padding : kDecoderDelay;
+    trim = uint64_t{vbr_tag_.encoder_delay} + end_trim;
   }
   t.raw_samples = t.audio_frames * static_cast<uint64_t>(segment_.first.samples_per_frame);
   t.samples = t.raw_samples > trim ? t.raw_samples - trim : 0;

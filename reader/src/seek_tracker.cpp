@@ -38,8 +38,33 @@ uint32_t frames_decoded_before(int32_t version, int32_t layer) {
 
 }  // namespace
 
+// Everything but the memory of past frames, which is written before it is
+// read: a slot holds a frame from the moment it is fed.
+void SeekTracker::reset() {
+  stream_ = SeekStream{};
+  frames_per_entry_ = 0;
+  decoded_before_ = 0;
+  index_ = false;
+  has_target_ = false;
+  seek_computed_ = false;
+  seek_given_ = false;
+  from_index_ = false;
+  stream_known_ = false;
+  target_ = 0;
+  target_untrimmed_ = 0;
+  target_frame_ = 0;
+  first_offset_ = 0;
+  lead_ = 0;
+  first_frame_ = 0;
+  next_frame_ = 0;
+  main_end_ = 0;
+  block_start_ = 0;
+  seek_ = mpafs_seek{};
+  point_ = mpafs_seek_point{};
+}
+
 void SeekTracker::start(const SeekStream &stream, bool index, bool has_target, uint64_t target) {
-  *this = SeekTracker();
+  reset();
   stream_known_ = stream.samples_per_frame > 0 && stream.sample_rate > 0;
   if (!stream_known_) return;
   stream_ = stream;
@@ -61,7 +86,7 @@ void SeekTracker::start(const SeekStream &stream, bool index, bool has_target, u
 int32_t SeekTracker::start_from_index(const mpafs_index_info &info, const uint64_t *entries,
                                       uint64_t count, uint64_t target, uint64_t *read_from,
                                       uint64_t *first_frame_index) {
-  *this = SeekTracker();
+  reset();
   if (read_from == nullptr || first_frame_index == nullptr) return MPAFS_E_ARGUMENT;
   if (count != info.entries || (entries == nullptr && count != 0)) return MPAFS_E_ARGUMENT;
   const int32_t consistent = check_index_info(info);

@@ -69,6 +69,7 @@ class SeekTracker {
     uint64_t reservoir_frame;  // the frame whose main data holds its reservoir's first byte
   };
 
+  void reset();
   PastFrame &past(uint64_t frame) { return ring_[frame % kRing]; }
   const PastFrame &past(uint64_t frame) const { return ring_[frame % kRing]; }
   void note_reservoir(uint64_t frame, const FrameFacts &facts);

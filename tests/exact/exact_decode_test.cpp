@@ -248,8 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{"mpeg2-16000-mono.mp3", kLayer3}, Kind{"mpeg25-8000.mp3", kLayer3},
                     Kind{"mpeg25-11025-mono.mp3", kLayer3}, Kind{"crc-44100.mp3", kLayer3},
                     Kind{"notag-44100.mp3", kLayer3}, Kind{"id3v2-large-44100.mp3", kLayer3},
-                    Kind{"l2-44100.mp2", kBoth}, Kind{"l2-32000-mono.mp2", kBoth},
-                    Kind{"l1-48000.mp1", kBoth}, Kind{"l1-48000-mono.mp1", kBoth}),
+                    Kind{"short-padding-44100.mp3", kLayer3}, Kind{"l2-44100.mp2", kBoth},
+                    Kind{"l2-32000-mono.mp2", kBoth}, Kind{"l1-48000.mp1", kBoth},
+                    Kind{"l1-48000-mono.mp1", kBoth}, Kind{"l1-448k-32000.mp1", kBoth},
+                    Kind{"l2-384k-32000.mp2", kBoth}),
     [](const testing::TestParamInfo<Kind> &info) {
       std::string name = info.param.file;
       for (char &c : name) {

@@ -40,10 +40,22 @@ twolame --quiet -b 64 -m m --resample 32000 source-mono.wav l2-32000-mono.mp2 2>
   { sox source-mono.wav -r 32000 mono-32000.wav && twolame --quiet -b 64 -m m mono-32000.wav l2-32000-mono.mp2; }
 "${emulator[@]}" "$layer1" l1-48000.mp1 2                  # Layer I
 "${emulator[@]}" "$layer1" l1-48000-mono.mp1 1
+# The most bytes a second of each of Layers I and II: the longest seeks.
+"${emulator[@]}" "$layer1" l1-448k-32000.mp1 2 32000
+sox source.wav -r 32000 source-32000.wav
+twolame --quiet -b 384 source-32000.wav l2-384k-32000.mp2
 
 # A large ID3v2 tag in front: 200 KB of text frames.
 cp vbr-44100.mp3 id3v2-large-44100.mp3
 id3v2 --artist "$(head -c 100000 /dev/zero | tr '\0' a)" \
   --comment "$(head -c 100000 /dev/zero | tr '\0' b)" id3v2-large-44100.mp3 >/dev/null
+# A LAME tag whose padding (100) is shorter than the decoder delay (529):
+# the decoders' output then ends 529 samples after the delay, the padding
+# notwithstanding. Delay 576 and padding 100 are the 3 bytes 24 00 64, 21
+# bytes into the tag's extension.
+cp vbr-44100.mp3 short-padding-44100.mp3
+lame_at=$(grep -obUa LAME short-padding-44100.mp3 | head -n 1 | cut -d: -f1)
+printf '\x24\x00\x64' |
+  dd of=short-padding-44100.mp3 bs=1 seek=$((lame_at + 21)) conv=notrunc status=none
 rm -f ./*.wav
 ls
