@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Release-style build with GCC and every unit, host and real-stream test
-# (the exact-seek tests make their streams with the encoders of need_stream_tools),
-# including the checks on the built shared library (binutils: nm, readelf).
+# Release-style build with GCC and every unit, reader, tool and real-stream
+# test (the exact-seek tests make their streams with the encoders of
+# need_stream_tools), including the checks on the built shared libraries
+# (binutils: readelf).
 set -eu
 source "$(dirname "$0")/../lib.sh"
 need_packages binutils
