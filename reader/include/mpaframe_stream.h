@@ -66,12 +66,12 @@ extern "C" {
 #define MPAFS_EVENT 1      /* *event holds the next event */
 #define MPAFS_DONE 2       /* the END event has been given; nothing follows */
 
-#define MPAFS_E_ARGUMENT (-1)     /* a null pointer or a value out of range */
-#define MPAFS_E_MEMORY (-2)       /* block too small or not 8-byte aligned */
-#define MPAFS_E_STATE (-3)        /* call out of order (input while some is unread, after the end) */
-#define MPAFS_E_INDEX_FORMAT (-4) /* not a seek index, or of another format version */
+#define MPAFS_E_ARGUMENT (-1) /* a null pointer or a value out of range */
+#define MPAFS_E_MEMORY (-2)   /* block too small or not 8-byte aligned */
+#define MPAFS_E_STATE (-3)    /* call out of order (input while some is unread, after the end) */
+#define MPAFS_E_INDEX_FORMAT (-4)  /* not a seek index, or of another format version */
 #define MPAFS_E_INDEX_DAMAGED (-5) /* a seek index whose check sum or contents do not hold */
-#define MPAFS_E_PAST_END (-6)     /* a seek target at or beyond the last sample */
+#define MPAFS_E_PAST_END (-6)      /* a seek target at or beyond the last sample */
 
 /* A short English text for a result code; never null. */
 MPAFS_API const char *mpafs_result_text(int32_t result);
@@ -122,21 +122,21 @@ enum { MPAFS_TAG_XING = 1, MPAFS_TAG_INFO = 2, MPAFS_TAG_VBRI = 3 };
  * them (the flags say which it has). The LAME extension, when present, gives
  * the encoder delay and padding that make the sample count exact. */
 typedef struct mpafs_vbr_tag {
-  uint32_t kind;            /*   0: MPAFS_TAG_* */
-  uint32_t has_frames;      /*   4 */
-  uint32_t has_bytes;       /*   8 */
-  uint32_t has_toc;         /*  12: Xing table of contents, or VBRI table */
-  uint32_t frames;          /*  16: frames the tag counts (Xing: without the tag frame) */
-  uint32_t bytes;           /*  20: bytes the tag counts */
-  uint32_t quality;         /*  24: Xing quality field, or VBRI quality; 0 when absent */
-  uint32_t has_lame;        /*  28: 1 when a LAME/Lavc extension follows the Xing fields */
-  char encoder[12];         /*  32: its encoder string, 9 bytes, NUL-terminated */
-  uint32_t encoder_delay;   /*  44: samples the encoder put in front */
-  uint32_t encoder_padding; /*  48: samples it put behind */
-  uint32_t lame_crc;        /*  52: MPAFS_CRC_OK or MPAFS_CRC_MISMATCH of the tag's CRC-16 */
-  uint32_t music_length;    /*  56: the extension's byte count of the stream */
+  uint32_t kind;             /*   0: MPAFS_TAG_* */
+  uint32_t has_frames;       /*   4 */
+  uint32_t has_bytes;        /*   8 */
+  uint32_t has_toc;          /*  12: Xing table of contents, or VBRI table */
+  uint32_t frames;           /*  16: frames the tag counts (Xing: without the tag frame) */
+  uint32_t bytes;            /*  20: bytes the tag counts */
+  uint32_t quality;          /*  24: Xing quality field, or VBRI quality; 0 when absent */
+  uint32_t has_lame;         /*  28: 1 when a LAME/Lavc extension follows the Xing fields */
+  char encoder[12];          /*  32: its encoder string, 9 bytes, NUL-terminated */
+  uint32_t encoder_delay;    /*  44: samples the encoder put in front */
+  uint32_t encoder_padding;  /*  48: samples it put behind */
+  uint32_t lame_crc;         /*  52: MPAFS_CRC_OK or MPAFS_CRC_MISMATCH of the tag's CRC-16 */
+  uint32_t music_length;     /*  56: the extension's byte count of the stream */
   uint32_t vbri_toc_entries; /* 60: entries in the VBRI table */
-  uint8_t toc[100];         /*  64: the Xing table of contents, else zero */
+  uint8_t toc[100];          /*  64: the Xing table of contents, else zero */
 } mpafs_vbr_tag;
 
 /* A stream begins at offset (its first frame). */
@@ -164,11 +164,12 @@ typedef struct mpafs_frame {
   uint32_t protected_crc;    /* 44: 1 when the header announces a CRC-16 */
   uint32_t crc;              /* 48: MPAFS_CRC_NONE, _OK or _MISMATCH */
   uint32_t padding;          /* 52: the header's padding bit */
-  uint32_t reserved_version; /* 56: 1 when the header has the reserved version code (read as MPEG-2) */
-  uint32_t resync;           /* 60: 1 when sync was lost before it and found again here */
-  uint32_t header_length;    /* 64: the length the header gives; more than length when the
-                                    next frame was found inside this one */
-  int32_t main_data_begin;   /* 68: Layer III bit reservoir back-pointer, bytes; else 0 */
+  uint32_t
+      reserved_version;   /* 56: 1 when the header has the reserved version code (read as MPEG-2) */
+  uint32_t resync;        /* 60: 1 when sync was lost before it and found again here */
+  uint32_t header_length; /* 64: the length the header gives; more than length when the
+                                 next frame was found inside this one */
+  int32_t main_data_begin; /* 68: Layer III bit reservoir back-pointer, bytes; else 0 */
 } mpafs_frame;
 
 /* Kinds of junk. */
@@ -199,8 +200,8 @@ typedef struct mpafs_truncated {
 /* Kinds of trailing tag. */
 enum {
   MPAFS_TRAILING_ID3V1 = 1,
-  MPAFS_TRAILING_APEV2 = 2,      /* with a footer, and a header when its flags say so */
-  MPAFS_TRAILING_ID3V2 = 3,      /* an appended ID3v2 tag with a footer */
+  MPAFS_TRAILING_APEV2 = 2, /* with a footer, and a header when its flags say so */
+  MPAFS_TRAILING_ID3V2 = 3, /* an appended ID3v2 tag with a footer */
   MPAFS_TRAILING_LYRICS3 = 4
 };
 
@@ -211,20 +212,20 @@ typedef struct mpafs_trailing_tag {
 
 /* Totals of the segment that just ended; also the model of the END totals. */
 typedef struct mpafs_totals {
-  uint64_t audio_frames;    /*  0: audio frames (no tag frame, no truncated frame) */
-  uint64_t raw_samples;     /*  8: audio_frames x samples per frame */
-  uint64_t samples;         /* 16: raw_samples less the encoder delay and padding of a
-                                   LAME/Info tag, where one applies; else raw_samples */
-  uint64_t audio_bytes;     /* 24: bytes of the audio frames */
-  uint64_t junk_bytes;      /* 32: bytes of junk events */
-  uint64_t junk_ranges;     /* 40 */
-  uint64_t resyncs;         /* 48: frames found again after sync was lost */
-  uint64_t crc_mismatches;  /* 56: protected frames whose CRC-16 does not match */
-  int32_t min_bit_rate;     /* 64 */
-  int32_t max_bit_rate;     /* 68 */
+  uint64_t audio_frames;      /*  0: audio frames (no tag frame, no truncated frame) */
+  uint64_t raw_samples;       /*  8: audio_frames x samples per frame */
+  uint64_t samples;           /* 16: raw_samples less the encoder delay and padding of a
+                                     LAME/Info tag, where one applies; else raw_samples */
+  uint64_t audio_bytes;       /* 24: bytes of the audio frames */
+  uint64_t junk_bytes;        /* 32: bytes of junk events */
+  uint64_t junk_ranges;       /* 40 */
+  uint64_t resyncs;           /* 48: frames found again after sync was lost */
+  uint64_t crc_mismatches;    /* 56: protected frames whose CRC-16 does not match */
+  int32_t min_bit_rate;       /* 64 */
+  int32_t max_bit_rate;       /* 68 */
   uint32_t constant_bit_rate; /* 72: every audio frame has one bit rate */
-  uint32_t reserved;        /* 76 */
-  double duration;          /* 80: seconds: samples of each segment over its rate, summed */
+  uint32_t reserved;          /* 76 */
+  double duration;            /* 80: seconds: samples of each segment over its rate, summed */
 } mpafs_totals;
 
 /* The end of the input: totals over every segment, and the facts a host
@@ -258,17 +259,17 @@ typedef struct mpafs_seek {
 
 /* An entry of the seek index: each covers at least one second of audio. */
 typedef struct mpafs_seek_point {
-  uint64_t entry; /* 0: the value to keep, in order, 8 bytes: give it back to the
-                        index calls as it is */
-  uint64_t frame; /* 8: audio frame index it starts decoding at */
+  uint64_t entry;  /* 0: the value to keep, in order, 8 bytes: give it back to the
+                         index calls as it is */
+  uint64_t frame;  /* 8: audio frame index it starts decoding at */
   uint64_t offset; /* 16: byte offset of that frame */
 } mpafs_seek_point;
 
 typedef struct mpafs_event {
-  int32_t type;     /*  0: MPAFS_EVENT_* */
-  int32_t segment;  /*  4: 0 for the first segment; -1 before the first frame */
-  uint64_t offset;  /*  8 */
-  uint64_t length;  /* 16 */
+  int32_t type;    /*  0: MPAFS_EVENT_* */
+  int32_t segment; /*  4: 0 for the first segment; -1 before the first frame */
+  uint64_t offset; /*  8 */
+  uint64_t length; /* 16 */
   union {
     mpafs_id3v2 id3v2;
     mpafs_vbr_tag vbr_tag;
@@ -282,7 +283,7 @@ typedef struct mpafs_event {
     mpafs_seek seek;
     mpafs_end end;
     uint64_t align_[24]; /* fixes the size of the union */
-  } u;              /* 24 */
+  } u;                   /* 24 */
 } mpafs_event;
 
 /* ---------------------------------------------------------------------------
@@ -379,9 +380,8 @@ MPAFS_API int32_t mpafs_index_load(const uint8_t *data, size_t size, mpafs_index
  * it from; it gives one MPAFS_EVENT_SEEK, then MPAFS_DONE, after at most 64
  * KiB. MPAFS_E_PAST_END for a sample at or beyond info->samples. */
 MPAFS_API int32_t mpafs_reader_init_seek(void *memory, size_t size, const mpafs_index_info *info,
-                                         const uint64_t *entries, uint64_t count,
-                                         uint64_t sample, mpafs_reader **reader,
-                                         uint64_t *read_from);
+                                         const uint64_t *entries, uint64_t count, uint64_t sample,
+                                         mpafs_reader **reader, uint64_t *read_from);
 
 #ifdef __cplusplus
 }

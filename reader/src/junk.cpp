@@ -43,7 +43,7 @@ void JunkRun::feed(const uint8_t *bytes, uint64_t at, uint64_t size) {
   const uint64_t fed = at - start_;
   if (fed < kHeadBytes) {
     const uint64_t take = size < kHeadBytes - fed ? size : kHeadBytes - fed;
-    memcpy(head_ + fed, bytes, take);
+    memcpy(head_ + fed, bytes, static_cast<size_t>(take));
     head_size_ = static_cast<uint32_t>(fed + take);
   }
   if (first_nonzero_ != kNoOffset) return;

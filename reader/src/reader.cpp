@@ -36,7 +36,7 @@ uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 uint64_t find_sync(const uint8_t *bytes, uint64_t limit) {
   uint64_t i = 0;
   while (i < limit) {
-    const void *found = memchr(bytes + i, 0xFF, limit - i);
+    const void *found = memchr(bytes + i, 0xFF, static_cast<size_t>(limit - i));
     if (found == nullptr) return limit;
     i = static_cast<uint64_t>(static_cast<const uint8_t *>(found) - bytes);
     if ((bytes[i + 1] & 0xE0) == 0xE0) return i;
@@ -131,7 +131,7 @@ bool Reader::view(uint64_t at, uint64_t want, View *v) {
 void Reader::compact() {
   if (keep_ <= carry_base_) return;
   const uint64_t drop = min_u64(keep_ - carry_base_, carry_size_);
-  memmove(carry_, carry_ + drop, carry_size_ - drop);
+  memmove(carry_, carry_ + drop, static_cast<size_t>(carry_size_ - drop));
   carry_size_ -= static_cast<uint32_t>(drop);
   carry_base_ += drop;
 }
@@ -143,7 +143,7 @@ void Reader::top_up(uint64_t need_end) {
   uint64_t add = need_end > carry_end ? need_end - carry_end : 0;
   add = min_u64(add, chunk_size_ - chunk_taken_);
   add = min_u64(add, kCarryBytes - carry_size_);
-  memcpy(carry_ + carry_size_, chunk_ + chunk_taken_, add);
+  memcpy(carry_ + carry_size_, chunk_ + chunk_taken_, static_cast<size_t>(add));
   carry_size_ += static_cast<uint32_t>(add);
   chunk_taken_ += add;
 }
@@ -161,7 +161,7 @@ void Reader::keep_undecided_bytes() {
   } else {
     const uint64_t from = keep_ - chunk_base_;
     const uint64_t size = min_u64(chunk_size_ - from, kCarryBytes);
-    memcpy(carry_, chunk_ + chunk_size_ - size, size);
+    memcpy(carry_, chunk_ + chunk_size_ - size, static_cast<size_t>(size));
     carry_base_ = input_end_ - size;
     carry_size_ = static_cast<uint32_t>(size);
   }
@@ -280,7 +280,7 @@ Reader::Progress Reader::step_leading_tag() {
     return kContinue;
   }
   memset(tag_header_, 0, sizeof tag_header_);
-  memcpy(tag_header_, v.bytes, min_u64(v.size, kId3v2HeaderBytes));
+  memcpy(tag_header_, v.bytes, static_cast<size_t>(min_u64(v.size, kId3v2HeaderBytes)));
   tag_offset_ = scan_;
   // A header the input cuts short is a tag of at least its ten bytes.
   tag_length_ =

@@ -92,7 +92,7 @@ void Tail::add(const uint8_t *bytes, uint64_t size) {
   while (left > 0) {
     const uint64_t room = kTailBytes - at;
     const uint64_t take = left < room ? left : room;
-    memcpy(ring + at, bytes, take);
+    memcpy(ring + at, bytes, static_cast<size_t>(take));
     bytes += take;
     left -= take;
     at = 0;

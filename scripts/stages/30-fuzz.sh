@@ -18,8 +18,9 @@ CC=clang CXX=clang++ configure_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMPAFRAME_SANITIZE=address,undefined -DMPAFRAME_FUZZ_LIBFUZZER=ON \
   -DMPAFRAME_BUILD_TOOLS=OFF
 cmake --build "$tree" -j "$MPAFRAME_JOBS" --target mpaframe_fuzz_seeds \
-  fuzz_locator fuzz_locator_ref fuzz_stream fuzz_id3 fuzz_check_next \
-  replay_locator replay_locator_ref replay_stream replay_id3 replay_check_next fuzz_large_sizes
+  fuzz_locator fuzz_locator_ref fuzz_stream fuzz_id3 fuzz_check_next fuzz_reader \
+  replay_locator replay_locator_ref replay_stream replay_id3 replay_check_next replay_reader \
+  fuzz_large_sizes
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -33,6 +34,7 @@ budgets=(
   "stream 60000"
   "id3 1000000"
   "check_next 1000000"
+  "reader 20000"
 )
 soak=${MPAFRAME_FUZZ_SOAK:-}
 forks=${MPAFRAME_FUZZ_FORKS:-$MPAFRAME_JOBS}

@@ -15,11 +15,12 @@ need_packages "${packages[@]}" || exit 2
 
 # shared_library_check (tests/unit) holds the host's x86-64 glibc facts; each
 # cross library is checked here instead by abi/check-exports.sh: exactly the
-# nine names, unversioned. Its imports differ by target and are printed: ARM
+# nine names, unversioned (the reader's library check likewise holds x86-64
+# facts). Its imports differ by target and are printed: ARM
 # glibc keeps __stack_chk_guard in ld-linux*.so.3 and libgcc's division helper
 # calls raise(SIGFPE) on division by zero; 32-bit PowerPC has a writable .plt
 # and .got2.
-host_only_tests='^shared_library_check$'
+host_only_tests='^(shared_library_check|reader_library_check)$'
 
 failed=()
 for target in $targets; do

@@ -61,9 +61,10 @@ std::vector<uint8_t> bytes_of(const std::string &text) {
 
 // An ID3v2 header: "ID3", version, revision 0, flags, four size bytes.
 std::vector<uint8_t> id3v2(uint8_t version, uint8_t flags, std::vector<uint8_t> size, size_t body) {
-  std::vector<uint8_t> tag = {'I', 'D', '3', version, 0, flags};
-  append(&tag, size);
-  tag.resize(tag.size() + body, 0);
+  std::vector<uint8_t> tag(10 + body, 0);
+  const uint8_t header[6] = {'I', 'D', '3', version, 0, flags};
+  memcpy(tag.data(), header, sizeof header);
+  for (size_t i = 0; i < 4 && i < size.size(); ++i) tag[6 + i] = size[i];
   return tag;
 }
 
