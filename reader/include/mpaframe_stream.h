@@ -164,11 +164,12 @@ typedef struct mpafs_frame {
   uint32_t protected_crc;    /* 44: 1 when the header announces a CRC-16 */
   uint32_t crc;              /* 48: MPAFS_CRC_NONE, _OK or _MISMATCH */
   uint32_t padding;          /* 52: the header's padding bit */
-  uint32_t reserved_version; /* 56: 1 for the reserved version code (read as MPEG-2) */
-  uint32_t resync;           /* 60: 1 when sync was lost before it and found again here */
-  uint32_t header_length;    /* 64: the length the header gives; more than length when the
-                                    next frame was found inside this one */
-  int32_t main_data_begin;   /* 68: Layer III bit reservoir back-pointer, bytes; else 0 */
+  uint32_t
+      reserved_version;   /* 56: 1 when the header has the reserved version code (read as MPEG-2) */
+  uint32_t resync;        /* 60: 1 when sync was lost before it and found again here */
+  uint32_t header_length; /* 64: the length the header gives; more than length when the
+                                 next frame was found inside this one */
+  int32_t main_data_begin; /* 68: Layer III bit reservoir back-pointer, bytes; else 0 */
 } mpafs_frame;
 
 /* Kinds of junk. */

@@ -44,9 +44,14 @@ bool read_fields(const uint8_t *b, FrameHeader *h) {
 constexpr uint16_t kFramePolynomial = 0x8005;
 constexpr uint16_t kFrameCrcInitial = 0xFFFF;
 
+// Bit i of bytes, the most significant bit of each byte first.
+uint32_t bit_at(const uint8_t *bytes, uint32_t i) {
+  return (static_cast<uint32_t>(bytes[i >> 3]) >> (7u - (i & 7u))) & 1u;
+}
+
 uint16_t crc_bits(uint16_t crc, const uint8_t *bytes, uint32_t bits) {
   for (uint32_t i = 0; i < bits; ++i) {
-    const uint32_t bit = (static_cast<uint32_t>(bytes[i >> 3]) >> (7 - (i & 7))) & 1u;
+    const uint32_t bit = bit_at(bytes, i);
     const uint32_t top = (crc >> 15) & 1u;
     crc = static_cast<uint16_t>(crc << 1);
     if (top != bit) crc = static_cast<uint16_t>(crc ^ kFramePolynomial);
@@ -61,8 +66,7 @@ struct BitReader {
   uint32_t read(uint32_t count) {
     uint32_t value = 0;
     for (uint32_t i = 0; i < count; ++i, ++position) {
-      value =
-          value << 1 | ((static_cast<uint32_t>(bytes[position >> 3]) >> (7 - (position & 7))) & 1u);
+      value = value << 1 | bit_at(bytes, position);
     }
     return value;
   }

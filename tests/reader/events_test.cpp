@@ -2,7 +2,6 @@
 // offsets and lengths, and the fields that describe them.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -49,13 +48,12 @@ std::vector<uint8_t> bytes_of(const std::string &text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-// An ID3v2 header: "ID3", version, revision 0, flags, four size bytes. (Made
-// whole, not by appending the size to the first six bytes: GCC 12 at -O3
-// takes that append for a write out of bounds.)
-using SizeBytes = std::array<uint8_t, 4>;
-std::vector<uint8_t> id3v2(uint8_t version, uint8_t flags, SizeBytes size, size_t body) {
-  std::vector<uint8_t> tag = {'I', 'D', '3', version, 0, flags, size[0], size[1], size[2], size[3]};
-  tag.resize(tag.size() + body, 0);
+// An ID3v2 header: "ID3", version, revision 0, flags, four size bytes.
+std::vector<uint8_t> id3v2(uint8_t version, uint8_t flags, std::vector<uint8_t> size, size_t body) {
+  std::vector<uint8_t> tag(10 + body, 0);
+  const uint8_t header[6] = {'I', 'D', '3', version, 0, flags};
+  memcpy(tag.data(), header, sizeof header);
+  for (size_t i = 0; i < 4 && i < size.size(); ++i) tag[6 + i] = size[i];
   return tag;
 }
 
@@ -219,9 +217,12 @@ std::vector<uint8_t> apev2(size_t items, bool header) {
 
 // ID3v2 appended at the end: header, body, footer "3DI" (flags bit 4).
 std::vector<uint8_t> appended_id3v2(size_t body) {
-  const SizeBytes size = {0, 0, static_cast<uint8_t>(body >> 7), static_cast<uint8_t>(body & 0x7F)};
+  std::vector<uint8_t> size = {0, 0, static_cast<uint8_t>(body >> 7),
+                               static_cast<uint8_t>(body & 0x7F)};
   std::vector<uint8_t> tag = id3v2(4, 0x10, size, body);
-  append(&tag, {'3', 'D', 'I', 4, 0, 0x10, size[0], size[1], size[2], size[3]});
+  std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10};
+  append(&footer, size);
+  append(&tag, footer);
   return tag;
 }
 
