@@ -544,7 +544,8 @@ void Reader::emit_frame(mpafs_event *e, uint64_t length) {
 
 void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
   Segment &s = segment_;
-  const uint64_t frames_before = audio_index(), samples_before = sample_position();
+  const uint64_t frames_before = audio_index();
+  const uint64_t samples_before = sample_position();
   if (!has_segment_) first_stream_ = h;
   s.first = h;
   s.index = has_segment_ ? s.index + 1 : 0;
