@@ -226,15 +226,36 @@ uint32_t frame_crc_status(const uint8_t *frame, uint32_t available, const FrameH
   return crc == stored ? MPAFS_CRC_OK : MPAFS_CRC_MISMATCH;
 }
 
-uint16_t lame_crc16(const uint8_t *bytes, uint32_t size) {
+namespace {
+
+// The LAME tag's CRC a byte at a time: the remainder of each byte value after
+// its eight shifts, worked out when the library is compiled.
+struct LameCrcTable {
+  uint16_t of_byte[256];
+};
+
+constexpr LameCrcTable make_lame_crc_table() {
   constexpr uint16_t kReflectedPolynomial = 0xA001;
-  uint16_t crc = 0;
-  for (uint32_t i = 0; i < size; ++i) {
-    crc = static_cast<uint16_t>(crc ^ bytes[i]);
+  LameCrcTable table{};
+  for (uint32_t value = 0; value < 256; ++value) {
+    uint16_t crc = static_cast<uint16_t>(value);
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ kReflectedPolynomial)
                        : static_cast<uint16_t>(crc >> 1);
     }
+    table.of_byte[value] = crc;
+  }
+  return table;
+}
+
+constexpr LameCrcTable kLameCrc = make_lame_crc_table();
+
+}  // namespace
+
+uint16_t lame_crc16(const uint8_t *bytes, uint32_t size) {
+  uint16_t crc = 0;
+  for (uint32_t i = 0; i < size; ++i) {
+    crc = static_cast<uint16_t>((crc >> 8) ^ kLameCrc.of_byte[(crc ^ bytes[i]) & 0xFFu]);
   }
   return crc;
 }

@@ -21,6 +21,13 @@ constexpr uint8_t kNoCrcBit = 0x01;  // b1 bit 0 set: no CRC word
 // Layer III main_data_begin is the first 9 bits (MPEG-1) or 8 bits (MPEG-2,
 // 2.5) after the header and its CRC word: 2 bytes are read.
 constexpr uint32_t kMainDataBeginBytes = 2;
+// The header as a big-endian word, b0 b1 b2 b3: the bits every frame of a
+// segment shares in the fast path are the sync, version, layer and CRC bits
+// (b0, b1) and the sampling-rate index (b2 bits 3-2).
+constexpr uint32_t kFastMask = 0xFFFF0C00;
+constexpr uint32_t kBitRateShift = 12, kBitRateMask = 0xF;  // b2 bits 7-4
+constexpr uint32_t kPaddingShift = 9;                       // b2 bit 1
+constexpr uint32_t kModeShift = 6, kModeMask = 0x3;         // b3 bits 7-6
 
 // Confirming headers behind a candidate, each exactly one frame on from the
 // last: one for the input's first frame; two for a frame found again after
@@ -196,36 +203,58 @@ bool Reader::next_in_chunk(mpafs_event *event) {
   }
   const uint8_t *b = chunk_ + (at - chunk_base_);
   const Segment &s = segment_;
-  const uint32_t index = b[2] >> 4;
-  if (b[0] != 0xFF || b[1] != s.fast_b1 || (b[2] & kRateBits) != s.rate_bits ||
-      index == kFreeFormatIndex || index == kBadBitRateIndex) {
-    return false;
-  }
-  has_pending_ = false;
+  const uint32_t word = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                        static_cast<uint32_t>(b[2]) << 8 | b[3];
+  // A length of 0 marks the free-format and bad bit-rate indexes.
+  const uint32_t index = (word >> kBitRateShift) & kBitRateMask;
+  const uint32_t padding = (word >> kPaddingShift) & 1u;
+  const uint32_t length = s.lengths[index * 2 + padding];
+  if ((word & kFastMask) != s.fast_key || length == 0) return false;
   last_end_ = at;
   whole_frames_ += 1;
-  emit_frame(event, pending_.header_length);
-  // The frame's event from the segment's: what its header bytes 2 and 3 say.
-  const uint32_t padding = (b[2] >> 1) & 1u;
   mpafs_frame &f = pending_.frame;
-  if (!pending_.shares_segment_fields) {
+  if (pending_.shares_segment_fields) {
+    emit_plain_frame(event);
+  } else {
+    // A frame the steps read (the first, a resync, a CRC): every field its own.
+    emit_frame(event, pending_.header_length);
     f = s.frame;
     pending_.shares_segment_fields = 1;
   }
-  f.index = audio_index();
-  f.first_sample = sample_position();
+  // The frame's event from the segment's: what its header bytes 2 and 3 say.
+  const uint64_t done = s.totals.audio_frames;
+  f.index = s.first_index + done;
+  f.first_sample = s.first_sample + done * static_cast<uint64_t>(s.first.samples_per_frame);
   f.bit_rate = s.bit_rates[index];
-  f.channel_mode = b[3] >> 6;
+  f.channel_mode = static_cast<int32_t>((word >> kModeShift) & kModeMask);
   f.channels = f.channel_mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
   f.padding = padding;
-  f.header_length = s.lengths[index][padding];
+  f.header_length = length;
   if (f.layer == 3) f.main_data_begin = main_data_begin(b, f.version);
   pending_.offset = at;
-  pending_.header_length = f.header_length;
+  pending_.header_length = length;
   has_pending_ = true;
-  next_ = at + f.header_length;
+  next_ = at + length;
   keep_ = at + kHeaderBytes;
   return true;
+}
+
+// The pending frame of the fast path, whose fields but those of its header
+// bytes 2 and 3 are the segment's: no resync, no CRC, never a segment's first.
+void Reader::emit_plain_frame(mpafs_event *e) {
+  const uint32_t length = pending_.header_length;
+  e->type = MPAFS_EVENT_FRAME;
+  e->segment = segment_.index;
+  e->offset = pending_.offset;
+  e->length = length;
+  e->u.frame = pending_.frame;
+  mpafs_totals &t = segment_.totals;
+  const int32_t bit_rate = pending_.frame.bit_rate;
+  t.min_bit_rate = bit_rate < t.min_bit_rate ? bit_rate : t.min_bit_rate;
+  t.max_bit_rate = bit_rate > t.max_bit_rate ? bit_rate : t.max_bit_rate;
+  t.audio_frames += 1;
+  t.audio_bytes += length;
+  if (segment_.index == 0 && tracks_seek()) track_frame(length);
 }
 
 int32_t Reader::next(mpafs_event *event) {
@@ -487,7 +516,7 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   f.padding = padding;
   f.reserved_version = ((b[1] >> 3) & 3u) == 1;
   f.resync = resync;
-  f.header_length = s.lengths[index][padding];
+  f.header_length = s.lengths[index * 2 + padding];
   f.main_data_begin = 0;
   if (f.protected_crc) {
     FrameHeader h;
@@ -558,7 +587,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
     s.bit_rates[index] = rate;
     for (uint32_t padding = 0; padding < 2; ++padding) {
       const bool usable = index != kFreeFormatIndex && index != kBadBitRateIndex;
-      s.lengths[index][padding] =
+      s.lengths[index * 2 + padding] =
           usable ? frame_length(h.layer, rate, h.sample_rate, h.samples_per_frame, padding) : 0;
     }
   }
@@ -569,8 +598,8 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.frame.version = h.version;
   s.frame.layer = h.layer;
   s.frame.reserved_version = h.reserved_version;
-  s.fast_b1 = static_cast<uint8_t>(b[1] | kNoCrcBit);
-  s.rate_bits = static_cast<uint8_t>(b[2] & kRateBits);
+  s.fast_key = 0xFF000000u | static_cast<uint32_t>(b[1] | kNoCrcBit) << 16 |
+               static_cast<uint32_t>(b[2] & kRateBits) << 8;
   has_segment_ = true;
   segments_ += 1;
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT, at, 0);

@@ -34,13 +34,12 @@ struct View {
 struct Segment {
   FrameHeader first;
   int32_t index;
-  uint64_t first_index;     // audio frames before it
-  uint64_t first_sample;    // untrimmed samples of the segments before it
-  int32_t bit_rates[16];    // by bit-rate index
-  uint32_t lengths[16][2];  // by bit-rate index and padding bit
-  mpafs_frame frame;        // the fields its frames share
-  uint8_t fast_b1;          // header byte 1 of its frames without CRC
-  uint8_t rate_bits;        // header byte 2's sampling-rate bits
+  uint64_t first_index;   // audio frames before it
+  uint64_t first_sample;  // untrimmed samples of the segments before it
+  int32_t bit_rates[16];  // by bit-rate index
+  uint32_t lengths[32];   // by bit-rate index x 2 + padding bit
+  mpafs_frame frame;      // the fields its frames share
+  uint32_t fast_key;      // header bits its frames without CRC share, b0 in the top byte
   mpafs_totals totals;
 };
 
@@ -101,6 +100,7 @@ class Reader {
   void make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync);
   void flush_pending(uint64_t length);
   void emit_frame(mpafs_event *e, uint64_t length);
+  void emit_plain_frame(mpafs_event *e);
   bool next_in_chunk(mpafs_event *event);
   void start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at);
   void end_segment();

@@ -38,37 +38,13 @@ uint32_t frames_decoded_before(int32_t version, int32_t layer) {
 
 }  // namespace
 
-// Everything but the memory of past frames, which is written before it is
-// read: a slot holds a frame from the moment it is fed.
-void SeekTracker::reset() {
-  stream_ = SeekStream{};
-  frames_per_entry_ = 0;
-  decoded_before_ = 0;
-  index_ = false;
-  has_target_ = false;
-  seek_computed_ = false;
-  seek_given_ = false;
-  from_index_ = false;
-  stream_known_ = false;
-  target_ = 0;
-  target_untrimmed_ = 0;
-  target_frame_ = 0;
-  first_offset_ = 0;
-  lead_ = 0;
-  first_frame_ = 0;
-  next_frame_ = 0;
-  main_end_ = 0;
-  block_start_ = 0;
-  seek_ = mpafs_seek{};
-  point_ = mpafs_seek_point{};
-}
-
 void SeekTracker::start(const SeekStream &stream, bool index, bool has_target, uint64_t target) {
-  reset();
+  static_cast<SeekState &>(*this) = SeekState();
   stream_known_ = stream.samples_per_frame > 0 && stream.sample_rate > 0;
   if (!stream_known_) return;
   stream_ = stream;
   frames_per_entry_ = frames_per_entry_for(stream.sample_rate, stream.samples_per_frame);
+  block_left_ = frames_per_entry_;
   decoded_before_ = frames_decoded_before(stream.version, stream.layer);
   lead_ = decoder_lead(stream.encoder_delay, stream.gapless != 0);
   index_ = index;
@@ -86,7 +62,7 @@ void SeekTracker::start(const SeekStream &stream, bool index, bool has_target, u
 int32_t SeekTracker::start_from_index(const mpafs_index_info &info, const uint64_t *entries,
                                       uint64_t count, uint64_t target, uint64_t *read_from,
                                       uint64_t *first_frame_index) {
-  reset();
+  static_cast<SeekState &>(*this) = SeekState();
   if (read_from == nullptr || first_frame_index == nullptr) return MPAFS_E_ARGUMENT;
   if (count != info.entries || (entries == nullptr && count != 0)) return MPAFS_E_ARGUMENT;
   const int32_t consistent = check_index_info(info);
@@ -190,20 +166,32 @@ bool SeekTracker::answer_is_certain() const {
   return seen > target_ + stream_.encoder_delay + kMaxEncoderPadding;
 }
 
+// An entry serves every target of its block: the earliest start of any. A
+// target's start is the earliest reservoir of the frames it depends on, the
+// decoded_before_ frames before it and its own; within a block those frames
+// overlap, so past its first frame each frame adds only its own reservoir.
 void SeekTracker::note_block_start(uint64_t frame) {
-  uint64_t start = 0;
-  if (!preroll_start(frame, &start)) return;
-  if (frame % frames_per_entry_ == 0 || start < block_start_) block_start_ = start;
+  if (block_left_ == frames_per_entry_) {
+    block_first_ = frame;
+    uint64_t start = 0;
+    if (preroll_start(frame, &start)) block_start_ = start;
+  } else {
+    // A reservoir not known (a walk from an index) is the largest value and
+    // leaves the start as it is.
+    const uint64_t holder = past(frame).reservoir_frame;
+    block_start_ = holder < block_start_ ? holder : block_start_;
+  }
+  block_left_ -= 1;
 }
 
 bool SeekTracker::give_seek_point() {
-  const uint64_t block_first = next_frame_ - 1 - (next_frame_ - 1) % frames_per_entry_;
+  block_left_ = frames_per_entry_;
   const uint64_t offset = past(block_start_).offset;
   if (offset > kMaxEntryOffset) {
     index_ = false;  // beyond what an entry holds: no more entries
     return false;
   }
-  point_.entry = encode_entry(offset, block_first - block_start_);
+  point_.entry = encode_entry(offset, block_first_ - block_start_);
   point_.frame = block_start_;
   point_.offset = offset;
   return true;
@@ -220,9 +208,8 @@ uint32_t SeekTracker::on_frame(const FrameFacts &facts) {
 
   uint32_t ready = 0;
   if (index_) {
-    // An entry serves every target of its block: the earliest start of any.
     note_block_start(frame);
-    if (frame % frames_per_entry_ == frames_per_entry_ - 1 && give_seek_point()) {
+    if (block_left_ == 0 && give_seek_point()) {
       ready |= kSeekPointReady;
     }
   }
@@ -248,7 +235,7 @@ uint32_t SeekTracker::on_frame(const FrameFacts &facts) {
 uint32_t SeekTracker::on_segment_end(uint64_t frames, uint64_t samples) {
   uint32_t ready = 0;
   // The last block, when it is short.
-  if (index_ && next_frame_ % frames_per_entry_ != 0 && give_seek_point()) {
+  if (index_ && block_left_ != frames_per_entry_ && give_seek_point()) {
     ready |= kSeekPointReady;
   }
   index_ = false;

@@ -37,7 +37,35 @@ struct SeekStream {
 // What on_frame() has ready for the walk to hand out as events.
 enum SeekReady : uint32_t { kSeekPointReady = 1u, kSeekReady = 2u };
 
-class SeekTracker {
+// The tracker's state but for the ring of past frames: set afresh for each
+// stream without rewriting the ring, whose slots are each written before
+// they are read.
+struct SeekState {
+  SeekStream stream_{};
+  uint32_t frames_per_entry_ = 0;
+  uint32_t decoded_before_ = 0;  // frames before a target whose output must be whole
+  bool index_ = false;
+  bool has_target_ = false;
+  bool seek_computed_ = false;  // seek_ holds the answer
+  bool seek_given_ = false;     // it has been reported ready
+  bool from_index_ = false;     // started by start_from_index
+  bool stream_known_ = false;   // start or start_from_index has run
+  uint64_t target_ = 0;         // gapless
+  uint64_t target_untrimmed_ = 0;
+  uint64_t target_frame_ = 0;
+  uint64_t first_offset_ = 0;  // from an index: where its entry says the first frame lies
+  uint64_t lead_ = 0;          // decoder output samples before gapless sample 0
+  uint64_t first_frame_ = 0;   // the first frame fed
+  uint64_t next_frame_ = 0;    // the index of the next frame to be fed
+  uint64_t main_end_ = 0;      // main data bytes of the frames fed so far
+  uint64_t block_start_ = 0;   // the earliest start of a target of this block so far
+  uint64_t block_first_ = 0;   // the first frame of this block
+  uint32_t block_left_ = 0;    // frames of this block still to come, counted down
+  mpafs_seek seek_{};
+  mpafs_seek_point point_{};
+};
+
+class SeekTracker : private SeekState {
  public:
   // Starts the first segment. index: give seek points. target: answer an
   // exact seek to this gapless sample (has_target 0: none).
@@ -69,7 +97,6 @@ class SeekTracker {
     uint64_t reservoir_frame;  // the frame whose main data holds its reservoir's first byte
   };
 
-  void reset();
   PastFrame &past(uint64_t frame) { return ring_[frame % kRing]; }
   const PastFrame &past(uint64_t frame) const { return ring_[frame % kRing]; }
   void note_reservoir(uint64_t frame, const FrameFacts &facts);
@@ -80,26 +107,6 @@ class SeekTracker {
   void note_block_start(uint64_t frame);
   bool give_seek_point();
 
-  SeekStream stream_{};
-  uint32_t frames_per_entry_ = 0;
-  uint32_t decoded_before_ = 0;  // frames before a target whose output must be whole
-  bool index_ = false;
-  bool has_target_ = false;
-  bool seek_computed_ = false;  // seek_ holds the answer
-  bool seek_given_ = false;     // it has been reported ready
-  bool from_index_ = false;     // started by start_from_index
-  bool stream_known_ = false;   // start or start_from_index has run
-  uint64_t target_ = 0;         // gapless
-  uint64_t target_untrimmed_ = 0;
-  uint64_t target_frame_ = 0;
-  uint64_t first_offset_ = 0;  // from an index: where its entry says the first frame lies
-  uint64_t lead_ = 0;          // decoder output samples before gapless sample 0
-  uint64_t first_frame_ = 0;   // the first frame fed
-  uint64_t next_frame_ = 0;    // the index of the next frame to be fed
-  uint64_t main_end_ = 0;      // main data bytes of the frames fed so far
-  uint64_t block_start_ = 0;   // the earliest start of a target of this block so far
-  mpafs_seek seek_{};
-  mpafs_seek_point point_{};
   PastFrame ring_[kRing]{};
 };
 
