@@ -101,7 +101,8 @@ class Reader {
   void flush_pending(uint64_t length);
   void emit_frame(mpafs_event *e, uint64_t length);
   void emit_plain_frame(mpafs_event *e);
-  bool next_in_chunk(mpafs_event *event);
+  int32_t next_in_chunk(mpafs_event *event);
+  int32_t next_steps(mpafs_event *event);
   void start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at);
   void end_segment();
   void count_junk(uint64_t length);
@@ -109,7 +110,7 @@ class Reader {
   // Seeking.
   bool tracks_seek() const;
   void start_tracker();
-  void track_frame(uint64_t length);
+  void track_frame(const mpafs_event &e);
   void take_seek_events(uint32_t ready);
 
   // Events.
