@@ -237,7 +237,7 @@ int32_t Reader::next_in_chunk(mpafs_event *event) {
   next_ = at + length;
   keep_ = at + kHeaderBytes;
   // Last, from the event: the frame's values need not be kept meanwhile.
-  if (plain && segment_.index == 0 && tracks_seek()) track_frame(*event);
+  if (plain && segment_.tracked) track_frame(*event);
   return MPAFS_EVENT;
 }
 
@@ -606,6 +606,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.fast_key = 0xFF000000u | static_cast<uint32_t>(b[1] | kNoCrcBit) << 16 |
                static_cast<uint32_t>(b[2] & kRateBits) << 8;
   has_segment_ = true;
+  s.tracked = s.index == 0 && tracks_seek();
   segments_ += 1;
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT, at, 0);
   memset(&e->u, 0, sizeof e->u);
@@ -789,6 +790,7 @@ int32_t Reader::seek_to(uint64_t sample) {
   if (seek_only_ || tracker_started_ || audio_index() > 0 || phase_ == kDone) return MPAFS_E_STATE;
   has_target_ = true;
   target_ = sample;
+  segment_.tracked = has_segment_ && segment_.index == 0;
   return 0;
 }
 

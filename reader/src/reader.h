@@ -41,6 +41,7 @@ struct Segment {
   mpafs_frame frame;      // the fields its frames share
   uint32_t fast_key;      // header bits its frames without CRC share, b0 in the top byte
   mpafs_totals totals;
+  bool tracked;  // the seek side is fed its frames (the first segment, when asked)
 };
 
 // The last frame accepted; its length becomes final when the next one is
