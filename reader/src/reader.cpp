@@ -597,6 +597,13 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
     }
   }
   // What every frame of the segment shares, for its events.
+  // Layer III: the header and side information, by the frame's channels.
+  for (uint32_t channels = 1; channels <= 2; ++channels) {
+    s.main_data_overhead[channels - 1] =
+        kHeaderBytes +
+        static_cast<uint32_t>(
+            lay3_side_info_size[(2 - channels) * 3 + static_cast<uint32_t>(h.version)]);
+  }
   memset(&s.frame, 0, sizeof s.frame);
   s.frame.sample_rate = h.sample_rate;
   s.frame.samples_per_frame = h.samples_per_frame;
@@ -756,11 +763,15 @@ void Reader::track_frame(const mpafs_event &e) {
   start_tracker();
   const mpafs_frame &f = e.u.frame;
   const uint64_t length = e.length;
-  FrameFacts facts = {e.offset, f.index, static_cast<uint32_t>(length), 0, 0};
+  FrameFacts &facts = facts_;
+  facts.offset = e.offset;
+  facts.index = f.index;
+  facts.length = static_cast<uint32_t>(length);
+  facts.main_data_size = 0;
+  facts.main_data_begin = 0;
   if (f.layer == 3) {
     const uint64_t overhead =
-        kHeaderBytes + (f.protected_crc ? kCrcBytes : 0) +
-        static_cast<uint32_t>(lay3_side_info_size[(2 - f.channels) * 3 + f.version]);
+        segment_.main_data_overhead[f.channels - 1] + (f.protected_crc ? kCrcBytes : 0);
     facts.main_data_size = length > overhead ? static_cast<uint32_t>(length - overhead) : 0;
     facts.main_data_begin = f.main_data_begin;
   }

@@ -42,6 +42,7 @@ struct Segment {
   uint32_t fast_key;      // header bits its frames without CRC share, b0 in the top byte
   mpafs_totals totals;
   bool tracked;  // the seek side is fed its frames (the first segment, when asked)
+  uint32_t main_data_overhead[2];  // Layer III bytes before the main data, by channels, no CRC
 };
 
 // The last frame accepted; its length becomes final when the next one is
@@ -192,6 +193,7 @@ class Reader {
   // The seek side: fed the first segment's audio frames when an index or a
   // seek is asked for.
   SeekTracker tracker_;
+  FrameFacts facts_;  // the frame the tracker is being fed
   bool tracker_started_;
   bool has_target_;
   bool seek_only_;  // set up by init_seek: the SEEK event is the only one
