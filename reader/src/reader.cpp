@@ -195,11 +195,11 @@ mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
 // segment's own bits (sync, version and layer codes, sampling-rate index)
 // and a bit-rate index of 1 to 14, with the bytes of its facts in the chunk.
 // Anything else, the core's agreement check included, takes the steps.
-bool Reader::next_in_chunk(mpafs_event *event) {
+int32_t Reader::next_in_chunk(mpafs_event *event) {
   const uint64_t at = next_;
   if (at < chunk_base_ + chunk_taken_ || at + kHeaderBytes + kMainDataBeginBytes > input_end_ ||
       pending_.is_tag || seek_only_) {
-    return false;
+    return next_steps(event);
   }
   const uint8_t *b = chunk_ + (at - chunk_base_);
   const Segment &s = segment_;
@@ -209,11 +209,12 @@ bool Reader::next_in_chunk(mpafs_event *event) {
   const uint32_t index = (word >> kBitRateShift) & kBitRateMask;
   const uint32_t padding = (word >> kPaddingShift) & 1u;
   const uint32_t length = s.lengths[index * 2 + padding];
-  if ((word & kFastMask) != s.fast_key || length == 0) return false;
+  if ((word & kFastMask) != s.fast_key || length == 0) return next_steps(event);
   last_end_ = at;
   whole_frames_ += 1;
   mpafs_frame &f = pending_.frame;
-  if (pending_.shares_segment_fields) {
+  const bool plain = pending_.shares_segment_fields != 0;
+  if (plain) {
     emit_plain_frame(event);
   } else {
     // A frame the steps read (the first, a resync, a CRC): every field its own.
@@ -236,7 +237,9 @@ bool Reader::next_in_chunk(mpafs_event *event) {
   has_pending_ = true;
   next_ = at + length;
   keep_ = at + kHeaderBytes;
-  return true;
+  // Last, from the event: the frame's values need not be kept meanwhile.
+  if (plain && segment_.tracked) track_frame(*event);
+  return MPAFS_EVENT;
 }
 
 // The pending frame of the fast path, whose fields but those of its header
@@ -254,11 +257,15 @@ void Reader::emit_plain_frame(mpafs_event *e) {
   t.max_bit_rate = bit_rate > t.max_bit_rate ? bit_rate : t.max_bit_rate;
   t.audio_frames += 1;
   t.audio_bytes += length;
-  if (segment_.index == 0 && tracks_seek()) track_frame(length);
 }
 
 int32_t Reader::next(mpafs_event *event) {
-  if (queue_size_ == 0 && phase_ == kFollow && next_in_chunk(event)) return MPAFS_EVENT;
+  if (queue_size_ == 0 && phase_ == kFollow) return next_in_chunk(event);
+  return next_steps(event);
+}
+
+// An event waiting, or the steps of the walk until one is.
+int32_t Reader::next_steps(mpafs_event *event) {
   for (;;) {
     if (queue_size_ > 0) {
       *event = queue_[queue_head_];
@@ -568,7 +575,7 @@ void Reader::emit_frame(mpafs_event *e, uint64_t length) {
   t.audio_bytes += length;
   t.resyncs += pending_.frame.resync;
   t.crc_mismatches += pending_.frame.crc == MPAFS_CRC_MISMATCH;
-  if (segment_.index == 0 && tracks_seek()) track_frame(length);
+  if (segment_.index == 0 && tracks_seek()) track_frame(*e);
 }
 
 void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
@@ -592,6 +599,13 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
     }
   }
   // What every frame of the segment shares, for its events.
+  // Layer III: the header and side information, by the frame's channels.
+  for (uint32_t channels = 1; channels <= 2; ++channels) {
+    s.main_data_overhead[channels - 1] =
+        kHeaderBytes +
+        static_cast<uint32_t>(
+            lay3_side_info_size[(2 - channels) * 3 + static_cast<uint32_t>(h.version)]);
+  }
   memset(&s.frame, 0, sizeof s.frame);
   s.frame.sample_rate = h.sample_rate;
   s.frame.samples_per_frame = h.samples_per_frame;
@@ -601,6 +615,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.fast_key = 0xFF000000u | static_cast<uint32_t>(b[1] | kNoCrcBit) << 16 |
                static_cast<uint32_t>(b[2] & kRateBits) << 8;
   has_segment_ = true;
+  s.tracked = s.index == 0 && tracks_seek();
   segments_ += 1;
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT, at, 0);
   memset(&e->u, 0, sizeof e->u);
@@ -751,14 +766,19 @@ void Reader::start_tracker() {
 
 // Layer III main data: the frame less its header, CRC word and side
 // information, whose size the frame's own channel count gives.
-void Reader::track_frame(uint64_t length) {
+void Reader::track_frame(const mpafs_event &e) {
   start_tracker();
-  const mpafs_frame &f = pending_.frame;
-  FrameFacts facts = {pending_.offset, f.index, static_cast<uint32_t>(length), 0, 0};
+  const mpafs_frame &f = e.u.frame;
+  const uint64_t length = e.length;
+  FrameFacts &facts = facts_;
+  facts.offset = e.offset;
+  facts.index = f.index;
+  facts.length = static_cast<uint32_t>(length);
+  facts.main_data_size = 0;
+  facts.main_data_begin = 0;
   if (f.layer == 3) {
     const uint64_t overhead =
-        kHeaderBytes + (f.protected_crc ? kCrcBytes : 0) +
-        static_cast<uint32_t>(lay3_side_info_size[(2 - f.channels) * 3 + f.version]);
+        segment_.main_data_overhead[f.channels - 1] + (f.protected_crc ? kCrcBytes : 0);
     facts.main_data_size = length > overhead ? static_cast<uint32_t>(length - overhead) : 0;
     facts.main_data_begin = f.main_data_begin;
   }
@@ -788,6 +808,7 @@ int32_t Reader::seek_to(uint64_t sample) {
   if (seek_only_ || tracker_started_ || audio_index() > 0 || phase_ == kDone) return MPAFS_E_STATE;
   has_target_ = true;
   target_ = sample;
+  segment_.tracked = has_segment_ && segment_.index == 0;
   return 0;
 }
 

@@ -41,6 +41,8 @@ struct Segment {
   mpafs_frame frame;      // the fields its frames share
   uint32_t fast_key;      // header bits its frames without CRC share, b0 in the top byte
   mpafs_totals totals;
+  bool tracked;  // the seek side is fed its frames (the first segment, when asked)
+  uint32_t main_data_overhead[2];  // Layer III bytes before the main data, by channels, no CRC
 };
 
 // The last frame accepted; its length becomes final when the next one is
@@ -101,7 +103,8 @@ class Reader {
   void flush_pending(uint64_t length);
   void emit_frame(mpafs_event *e, uint64_t length);
   void emit_plain_frame(mpafs_event *e);
-  bool next_in_chunk(mpafs_event *event);
+  int32_t next_in_chunk(mpafs_event *event);
+  int32_t next_steps(mpafs_event *event);
   void start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at);
   void end_segment();
   void count_junk(uint64_t length);
@@ -109,7 +112,7 @@ class Reader {
   // Seeking.
   bool tracks_seek() const;
   void start_tracker();
-  void track_frame(uint64_t length);
+  void track_frame(const mpafs_event &e);
   void take_seek_events(uint32_t ready);
 
   // Events.
@@ -190,6 +193,7 @@ class Reader {
   // The seek side: fed the first segment's audio frames when an index or a
   // seek is asked for.
   SeekTracker tracker_;
+  FrameFacts facts_;  // the frame the tracker is being fed
   bool tracker_started_;
   bool has_target_;
   bool seek_only_;  // set up by init_seek: the SEEK event is the only one

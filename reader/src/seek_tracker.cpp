@@ -113,8 +113,12 @@ void SeekTracker::note_reservoir(uint64_t frame, const FrameFacts &facts) {
   // where the memory of the past does; only frames far shorter than any of
   // valid length (with no main data) can make a reservoir reach further.
   const uint64_t oldest = frame + 1 >= kRing + first_frame_ ? frame + 1 - kRing : first_frame_;
+  // A pointer back of at least a byte leaves the frame's own main data.
   uint64_t holder = frame;
-  while (holder > oldest && past(holder).main_begin > begin) --holder;
+  if (back > 0 && holder > oldest) {
+    --holder;
+    while (holder > oldest && past(holder).main_begin > begin) --holder;
+  }
   slot.reservoir_frame = holder;
 }
 
