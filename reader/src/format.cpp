@@ -7,35 +7,37 @@ namespace mpaframe {
 namespace stream {
 namespace {
 
-constexpr int32_t kMaxBitRate = 448;
-constexpr int32_t kMaxSampleRate = 48000;
-// The core's bit-rate table: column by version and layer, 6 columns a row.
-constexpr int32_t kBitRateColumns = 6;
-constexpr int32_t kSampleRateColumns = 3;
+// What the core makes of a header: its acceptance tests (sync, layer, bit
+// rate, sampling rate) and its length formula, asked of the four header bytes
+// alone. Without a reference, and with no room for the header that would
+// confirm it, the core answers "more data needed" for a header it accepts,
+// with the candidate's fields filled in, and "nothing found" for one it
+// refuses; it reads none of the bytes beyond the four.
+bool ask_core(const uint8_t *b, FrameHeader *h) {
+  const Mp3FrameInfo info =
+      mp3_parser_parse_frame_header(b, static_cast<int32_t>(kHeaderBytes), nullptr);
+  if (info.need_more_data != 1 || info.frame_offset != 0) return false;
+  h->version = info.version;
+  h->layer = info.layer;
+  h->bit_rate = info.bit_rate;
+  h->sample_rate = info.sample_rate;
+  h->samples_per_frame = info.samples_per_frame;
+  h->length = static_cast<uint32_t>(info.frame_length);
+  return true;
+}
 
-// b1 bits 4-3: version code 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved (read as MPEG-2).
-const int32_t kVersionOfCode[4] = {2, 1, 1, 0};
+// b1 bits 4-3 are 01: the reserved version code, which the core reads as MPEG-2.
 constexpr uint32_t kReservedVersionCode = 1;
 
-bool read_fields(const uint8_t *b, FrameHeader *h) {
-  if (!has_sync(b)) return false;
-  const uint32_t code = (b[1] >> 3) & 3u;
-  h->layer = 4 - ((b[1] >> 1) & 3);
-  if (h->layer > 3) return false;
-  h->version = kVersionOfCode[code];
-  h->reserved_version = code == kReservedVersionCode;
+// The bits of a header that the core does not report.
+void read_bits(const uint8_t *b, FrameHeader *h) {
+  h->reserved_version = ((b[1] >> 3) & 3u) == kReservedVersionCode;
   h->protected_crc = (b[1] & 1u) == 0;
   h->bit_rate_index = b[2] >> 4;
   h->padding = (b[2] >> 1) & 1u;
   h->channel_mode = b[3] >> 6;
   h->mode_extension = (b[3] >> 4) & 3u;
   h->channels = h->channel_mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
-  const int32_t rate_index = (b[2] >> 2) & 3;
-  h->sample_rate = sampling_rate[rate_index * kSampleRateColumns + h->version];
-  h->samples_per_frame = sample_per_frame[(h->layer - 1) * 3 + h->version];
-  const int32_t column = h->version == 0 ? h->layer - 1 : h->layer + 2;
-  h->bit_rate = mp3_bit_rate[static_cast<int32_t>(h->bit_rate_index) * kBitRateColumns + column];
-  return h->sample_rate <= kMaxSampleRate;
 }
 
 // ---- CRC-16 of protected frames: polynomial 0x8005, initial 0xFFFF, most
@@ -168,24 +170,28 @@ uint32_t bytes_of(uint32_t bits) { return (bits + 7) / 8; }
 }  // namespace
 
 bool read_header(const uint8_t *b, FrameHeader *h) {
-  if (!read_fields(b, h)) return false;
-  if (h->bit_rate == 0 || h->bit_rate > kMaxBitRate) return false;
-  h->length = frame_length(h->layer, h->bit_rate, h->sample_rate, h->samples_per_frame, h->padding);
+  if (!ask_core(b, h)) return false;
+  read_bits(b, h);
   return true;
+}
+
+bool read_header_as(const uint8_t *b, uint32_t bit_rate_index, uint32_t padding, FrameHeader *h) {
+  const uint8_t probe[kHeaderBytes] = {
+      b[0], b[1], static_cast<uint8_t>((b[2] & 0x0Du) | bit_rate_index << 4 | padding << 1), b[3]};
+  return read_header(probe, h);
 }
 
 bool read_free_format_header(const uint8_t *b, FrameHeader *h) {
-  if (!read_fields(b, h) || h->bit_rate_index != 0) return false;
+  // The core accepts no free-format header (bit-rate index 0); asked with
+  // index 1 in its place, it says whether the rest holds, and gives the
+  // version, layer, sampling rate and samples per frame.
+  if (!has_sync(b) || (b[2] >> 4) != 0 || !read_header_as(b, 1, (b[2] >> 1) & 1u, h)) {
+    return false;
+  }
+  h->bit_rate_index = 0;
+  h->bit_rate = 0;
   h->length = 0;
   return true;
-}
-
-uint32_t frame_length(int32_t layer, int32_t bit_rate, int32_t sample_rate,
-                      int32_t samples_per_frame, uint32_t padding) {
-  const uint32_t rate = static_cast<uint32_t>(bit_rate);
-  const uint32_t hz = static_cast<uint32_t>(sample_rate);
-  if (layer == 1) return (12000 * rate / hz + padding) * 4;
-  return static_cast<uint32_t>(samples_per_frame) / 8 * rate * 1000 / hz + padding;
 }
 
 uint32_t side_info_bytes(const FrameHeader &h) {

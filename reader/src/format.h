@@ -1,6 +1,6 @@
-// The MPEG audio format as the reader reads it: frame headers decoded with
-// the core's exported tables (the same acceptance tests and length formula as
-// the core), and the CRC-16 checks of protected frames and of the LAME tag.
+// The MPEG audio format as the reader reads it: frame headers as the core
+// decodes them (its acceptance tests and length formula, through its public
+// calls), and the CRC-16 checks of protected frames and of the LAME tag.
 #ifndef MPAFRAME_READER_FORMAT_H
 #define MPAFRAME_READER_FORMAT_H
 
@@ -34,19 +34,18 @@ struct FrameHeader {
 
 inline bool has_sync(const uint8_t *b) { return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0; }
 
-// Decodes a header that passes the core's acceptance tests: sync, layer 1 to
-// 3, bit rate neither 0 nor above 448 kbit/s, sampling rate at most 48000 Hz.
+// Decodes a header that the core accepts (sync, layer 1 to 3, bit rate
+// neither free nor above 448 kbit/s, sampling rate at most 48000 Hz), with the
+// core's frame length, and the bits the core does not report.
 bool read_header(const uint8_t *b, FrameHeader *h);
+
+// read_header of the header b with another bit-rate index and padding bit:
+// what the other frames of b's stream would be.
+bool read_header_as(const uint8_t *b, uint32_t bit_rate_index, uint32_t padding, FrameHeader *h);
 
 // A free-format header: every test passes but the bit rate, whose index is 0.
 // Fills the fields; bit_rate and length stay 0.
 bool read_free_format_header(const uint8_t *b, FrameHeader *h);
-
-// The length formula, integer arithmetic truncating as the format does:
-// Layer I ((12000 x rate) / hz + padding) x 4, Layers II and III
-// (samples / 8) x rate x 1000 / hz + padding.
-uint32_t frame_length(int32_t layer, int32_t bit_rate, int32_t sample_rate,
-                      int32_t samples_per_frame, uint32_t padding);
 
 // Layer III side information bytes for the header's version and channels.
 uint32_t side_info_bytes(const FrameHeader &h);

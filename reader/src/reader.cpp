@@ -14,7 +14,6 @@ namespace stream {
 namespace {
 
 constexpr uint32_t kId3v2HeaderBytes = 10;
-constexpr uint32_t kBitRateColumns = 6;
 constexpr uint32_t kFreeFormatIndex = 0, kBadBitRateIndex = 15;
 constexpr uint8_t kRateBits = 0x0C;  // b2 bits 3-2: sampling-rate index
 constexpr uint8_t kNoCrcBit = 0x01;  // b1 bit 0 set: no CRC word
@@ -588,14 +587,14 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.first_index = frames_before;
   s.first_sample = samples_before;
   memset(&s.totals, 0, sizeof s.totals);
-  const int32_t column = h.version == 0 ? h.layer - 1 : h.layer + 2;
+  // Every bit rate and padding of the segment's header as the core reads it;
+  // length 0 marks the free-format and bad bit-rate indexes, which it refuses.
   for (uint32_t index = 0; index < 16; ++index) {
-    const int32_t rate = mp3_bit_rate[index * kBitRateColumns + static_cast<uint32_t>(column)];
-    s.bit_rates[index] = rate;
     for (uint32_t padding = 0; padding < 2; ++padding) {
-      const bool usable = index != kFreeFormatIndex && index != kBadBitRateIndex;
-      s.lengths[index * 2 + padding] =
-          usable ? frame_length(h.layer, rate, h.sample_rate, h.samples_per_frame, padding) : 0;
+      FrameHeader other;
+      const bool usable = read_header_as(b, index, padding, &other);
+      s.lengths[index * 2 + padding] = usable ? other.length : 0;
+      s.bit_rates[index] = usable ? other.bit_rate : 0;
     }
   }
   // What every frame of the segment shares, for its events.
