@@ -62,20 +62,43 @@ constexpr int32_t frame_length(int32_t layer, int32_t bit_rate, int32_t sample_r
   return ((samples_per_frame / 8) * bit_rate * 1000) / sample_rate + padding;
 }
 
+// A header as one word: b0 in bits 0-7, b1 in 8-15, b2 in 16-23, b3 in
+// 24-31, whatever the host's byte order, so that every field is a shift and
+// a mask of one load.
+inline uint32_t header_word(const uint8_t *header) {
+  uint32_t word;
+  memcpy(&word, header, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap32(word);
+#endif
+  return word;
+}
+
+// The same tests on the word.
+constexpr bool word_has_sync(uint32_t word) { return (word & 0xE0FF) == 0xE0FF; }
+constexpr int32_t word_padding(uint32_t word) { return static_cast<int32_t>((word >> 17) & 1); }
+constexpr int32_t word_is_mono(uint32_t word) { return word >= 0xC0000000u ? 1 : 0; }
+
 // What a header says, looked up at once by the bits that decide it, so that
 // the search costs one load per candidate and no division:
 //   index = b1 bits 4-1 (version code, layer code) << 6 | b2 bits 7-2
 //           (bit-rate index, sampling-rate index).
-// Padding (b2 bit 1) and channels (b3) are applied by the reader. An entry
-// whose header fails an acceptance test (no layer, free-format or bad bit
-// rate, reserved sampling rate) has the key kNotAcceptable and nothing else.
+// The padding bit (b2 bit 1) picks one of the two lengths, single channel
+// (b3 bits 7-6 both set) one of the two tag places: where a candidate's tag
+// would be and how many bytes from its first header byte the buffer must hold
+// before the tag is decided. A Layer III header has its tag area behind the
+// side information (layer3_tag_need); any other header has offset 0, which
+// points at its own first byte, 0xFF, never a tag's, and needs only itself.
+// An entry whose header fails an acceptance test (no layer, free-format or
+// bad bit rate, reserved sampling rate) has the key kNotAcceptable and
+// nothing else. 16 bytes, so that an entry is one shift away.
 struct HeaderEntry {
   uint32_t key;                // header_key(version, layer, sample_rate)
-  uint16_t length;             // frame length in bytes without padding
+  uint16_t length[2];          // frame length in bytes without and with padding
   uint16_t bit_rate;           // kbit/s
   uint16_t samples_per_frame;  //
-  uint8_t padding_size;        // bytes the padding bit adds: a 4-byte slot in Layer I, else 1
-  uint8_t unused;
+  uint8_t tag_offset[2];       // two channels, one
+  uint8_t tag_need[2];         // two channels, one
 };
 
 constexpr int32_t kHeaderEntries = 1024;
@@ -88,9 +111,24 @@ struct HeaderTable {
 extern const HeaderTable kHeaderTable MPAFRAME_HIDDEN;
 
 constexpr int32_t header_index(uint8_t b1, uint8_t b2) { return ((b1 & 0x1E) << 5) | (b2 >> 2); }
+// The entry's byte offset in the table straight from the word: the index
+// times sizeof(HeaderEntry), two shifts and two masks.
+static_assert(sizeof(HeaderEntry) == 16, "entries are 16 bytes");
+constexpr uint32_t word_entry_offset(uint32_t word) {
+  return ((word << 1) & (0x3C0u << 4)) | ((word >> 14) & (0x3Fu << 4));
+}
 
 inline const HeaderEntry &header_entry(const uint8_t *header) {
   return kHeaderTable.entries[header_index(header[1], header[2])];
+}
+inline const HeaderEntry &word_entry(uint32_t word) {
+  return *reinterpret_cast<const HeaderEntry *>(
+      reinterpret_cast<const uint8_t *>(kHeaderTable.entries) + word_entry_offset(word));
+}
+
+// Frame length of an acceptable header, padding included.
+inline int32_t entry_frame_length(const HeaderEntry &entry, uint32_t word) {
+  return entry.length[word_padding(word)];
 }
 
 // Version index, layer and sampling rate in one word, so that agreement with
@@ -119,21 +157,6 @@ inline uint32_t reference_key(const Mp3FrameInfo &reference) {
                : kAgreesWithNothing;
 }
 
-// Frame length of an acceptable header, padding included.
-inline int32_t entry_frame_length(const HeaderEntry &entry, uint8_t b2) {
-  return entry.length + (header_padding(b2) != 0 ? entry.padding_size : 0);
-}
-
-// Offset of the first byte at or after p, up to last, that could begin a
-// header (0xFF), or -1. Junk is skipped by memchr, which reads many bytes at
-// a step.
-inline int32_t next_ff(const uint8_t *buffer, int32_t p, int32_t last) {
-  if (buffer[p] == 0xFF) return p;
-  if (p == last) return -1;
-  const void *ff = memchr(buffer + p + 1, 0xFF, static_cast<size_t>(last - p));
-  return ff ? static_cast<int32_t>(static_cast<const uint8_t *>(ff) - buffer) : -1;
-}
-
 // mp3_check_next_frame_header: 0 when header[0..2] carry a sync word and the
 // version index, layer and sampling rate given, else 1.
 inline int32_t next_header_disagrees(const uint8_t *header, int32_t version, int32_t layer,
@@ -148,18 +171,22 @@ inline int32_t next_header_disagrees(const uint8_t *header, int32_t version, int
 
 // Offset of a Layer III frame's VBR tag from its first header byte: behind
 // the header and the side information.
+constexpr int32_t tag_offset_behind(int32_t side_info) { return kHeaderSize + side_info; }
 inline int32_t vbr_tag_offset(int32_t version, int32_t channels) {
-  return kHeaderSize + side_info_size(version, channels);
+  return tag_offset_behind(side_info_size(version, channels));
 }
 
 // Bytes a Layer III candidate needs in the buffer from its first header byte
 // before its tag can be read or ruled out.
+constexpr int32_t tag_need_behind(int32_t side_info) {
+  return tag_offset_behind(side_info) + kVbrTagArea;
+}
 inline int32_t layer3_tag_need(int32_t version, int32_t channels) {
-  return vbr_tag_offset(version, channels) + kVbrTagArea;
+  return tag_need_behind(side_info_size(version, channels));
 }
 
 // The most of it: MPEG-1 with two channels, whose side information is 32 bytes.
-constexpr int32_t kMaxLayer3TagNeed = kHeaderSize + 32 + kVbrTagArea;
+constexpr int32_t kMaxLayer3TagNeed = tag_need_behind(32);
 
 enum class VbrTag { kShort, kXing, kVbri, kNone };
 
@@ -167,6 +194,125 @@ enum class VbrTag { kShort, kXing, kVbri, kNone };
 // into info. kShort when the buffer cannot hold the tag area; nothing read.
 VbrTag read_vbr_tag(const uint8_t *buffer, int32_t size, int32_t frame_start, int32_t version,
                     int32_t channels, Mp3FrameInfo *info);
+
+// "Xing", "Info" and "VBRI" as header_word reads them.
+constexpr uint32_t tag_id(const char *id) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 8) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(id[3])) << 24);
+}
+
+// Whether the four bytes at tag begin a tag that read_vbr_tag reads: the same
+// byte-for-byte test, as three comparisons of one word.
+inline bool has_vbr_tag_id(const uint8_t *tag) {
+  const uint32_t id = header_word(tag);
+  return id == tag_id("Xing") || id == tag_id("Info") || id == tag_id("VBRI");
+}
+
+// ---- The search for sync words, a machine word at a time ------------------
+//
+// A block holds the candidate positions q to q + kLanes - 1; lane i is
+// position q + i. Bytes enter lanes in stream order on any host (the load
+// swaps them on a big-endian one), so the lowest flagged lane is the first
+// position.
+using Word = uintptr_t;
+constexpr int32_t kLanes = static_cast<int32_t>(sizeof(Word));
+constexpr Word kEveryLane = ~Word{0} / 0xFF;  // 0x01 in each lane
+
+inline Word load_lanes(const uint8_t *p) {
+  Word word;
+  memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = sizeof(Word) == 8 ? static_cast<Word>(__builtin_bswap64(word))
+                           : static_cast<Word>(__builtin_bswap32(static_cast<uint32_t>(word)));
+#endif
+  return word;
+}
+
+// 0x80 in each lane whose position begins a sync word (b0 0xFF, b1 bits 7-5
+// set), 0 in the others. Reads p[0, kLanes] (one byte past the block for the
+// last lane's b1). A lane of x is zero exactly at a sync word; the zero test
+// adds within lanes only (at most 0x7F + 0x7F), so no carry crosses into a
+// neighbour and every lane is exact, not only the first.
+inline Word sync_lanes(const uint8_t *p) {
+  const Word x = ~load_lanes(p) | (~load_lanes(p + 1) & (kEveryLane * 0xE0));
+  const Word low7 = kEveryLane * 0x7F;
+  return ~(((x & low7) + low7) | x | low7);
+}
+
+inline int32_t first_lane(Word lanes) {
+  return static_cast<int32_t>(static_cast<uint32_t>(__builtin_ctzl(lanes)) >> 3);
+}
+
+// Offset of the first byte at or after p, up to last, that could begin a
+// header (0xFF), or -1. Junk is skipped by memchr, which reads many bytes at
+// a step.
+inline int32_t next_ff(const uint8_t *buffer, int32_t p, int32_t last) {
+  if (p > last) return -1;
+  const void *ff = memchr(buffer + p, 0xFF, static_cast<size_t>(last - p) + 1);
+  return ff ? static_cast<int32_t>(static_cast<const uint8_t *>(ff) - buffer) : -1;
+}
+
+// A block's loads stay inside the 4 KiB page of its first byte, which the
+// search reads in any case: reading ahead of a decision then touches no page
+// that the byte-by-byte search would not (a host may pass a size larger than
+// what it has mapped beyond the frame it expects). 4 KiB is the smallest page
+// of every target; larger pages are whole multiples of it.
+constexpr uintptr_t kSafePage = 4096;
+inline bool block_in_page(const uint8_t *p) {
+  return (reinterpret_cast<uintptr_t>(p) & (kSafePage - 1)) < kSafePage - kLanes;
+}
+
+// Visits the sync words of [q, end) byte by byte, reading b1 only behind a
+// 0xFF: the decided offset, or -1.
+template <typename Visit>
+inline int32_t visit_bytewise(const uint8_t *buffer, int32_t q, int32_t end, Visit &visit) {
+  for (; q < end; ++q)
+    if (has_sync(buffer + q) && visit(q)) return q;
+  return -1;
+}
+
+// Visits the flagged lanes of the block at q, first to last: the decided
+// offset, or -1. A refused candidate's next position, offset + 1, is the
+// next flagged lane: the block is not read again.
+template <typename Visit>
+inline int32_t visit_lanes(int32_t q, Word lanes, Visit &visit) {
+  do {
+    const int32_t p = q + first_lane(lanes);
+    if (visit(p)) return p;
+    lanes &= lanes - 1;
+  } while (lanes != 0);
+  return -1;
+}
+
+// Calls visit(p) for each offset p in [0, last] where a sync word begins, in
+// increasing order, until visit returns true; returns that p, or -1 when
+// none did. Whole blocks while their lanes are at most last (their loads then
+// end at last + 1, inside the buffer of last + 4 bytes); a block that would
+// cross a page, and the positions after the last block, byte by byte. After
+// a block without a sync word, memchr skips to the next 0xFF.
+template <typename Visit>
+inline int32_t for_each_sync(const uint8_t *buffer, int32_t last, Visit visit) {
+  int32_t q = 0;
+  while (q <= last + 1 - kLanes) {
+    int32_t found;
+    if (block_in_page(buffer + q)) {
+      const Word lanes = sync_lanes(buffer + q);
+      if (lanes == 0) {
+        q = next_ff(buffer, q + kLanes, last);
+        if (q < 0) return -1;
+        continue;
+      }
+      found = visit_lanes(q, lanes, visit);
+    } else {
+      found = visit_bytewise(buffer, q, q + kLanes, visit);
+    }
+    if (found >= 0) return found;
+    q += kLanes;
+  }
+  return visit_bytewise(buffer, q, last + 1, visit);
+}
 
 }  // namespace mpaframe
 
