@@ -93,6 +93,14 @@ constexpr HeaderTable make_header_table() {
 
 constexpr HeaderTable kHeaderTable = make_header_table();
 
+constexpr int32_t longest_frame() {
+  int32_t longest = 0;
+  for (const HeaderEntry &entry : kHeaderTable.entries)
+    if (entry.length[1] > longest) longest = entry.length[1];
+  return longest;
+}
+static_assert(longest_frame() == kMaxFrameLength, "kMaxFrameLength is the table's longest frame");
+
 // The table gives the lengths of the format's examples: MPEG-1 Layer III
 // 128 kbit/s 44100 Hz (417, 418 padded), MPEG-1 Layer I 32 kbit/s 44100 Hz
 // (32, 36 padded), MPEG-2.5 Layer III 8 kbit/s 8000 Hz (72).

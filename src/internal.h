@@ -28,6 +28,10 @@ constexpr int32_t kVbrTagArea = 116;
 // Bytes of the frame header.
 constexpr int32_t kHeaderSize = 4;
 
+// The longest frame of any acceptable header: MPEG-2.5 Layer II at 160 kbit/s
+// and 8000 Hz, padded (header.cpp checks it against the table).
+constexpr int32_t kMaxFrameLength = 2881;
+
 // Sync: 11 set bits, b0 == 0xFF and the top three bits of b1.
 constexpr bool has_sync(const uint8_t *p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
 
@@ -230,15 +234,28 @@ inline Word load_lanes(const uint8_t *p) {
   return word;
 }
 
-// 0x80 in each lane whose position begins a sync word (b0 0xFF, b1 bits 7-5
-// set), 0 in the others. Reads p[0, kLanes] (one byte past the block for the
-// last lane's b1). A lane of x is zero exactly at a sync word; the zero test
-// adds within lanes only (at most 0x7F + 0x7F), so no carry crosses into a
-// neighbour and every lane is exact, not only the first.
-inline Word sync_lanes(const uint8_t *p) {
-  const Word x = ~load_lanes(p) | (~load_lanes(p + 1) & (kEveryLane * 0xE0));
+// 0x80 in each lane of x that is zero, 0 in the others. The test adds within
+// lanes only (at most 0x7F + 0x7F), so no carry crosses into a neighbour and
+// every lane is exact, not only the first.
+inline Word zero_lanes(Word x) {
   const Word low7 = kEveryLane * 0x7F;
   return ~(((x & low7) + low7) | x | low7);
+}
+
+// 0x80 in each lane whose position begins a sync word (b0 0xFF, b1 bits 7-5
+// set) and whose bit-rate index (b2 bits 7-4) is not 15, which no header
+// passes (bit rate 999 in every column): a run of 0xFF is sync words
+// throughout, and so it costs no visits. Reads p[0, kLanes + 1].
+inline Word candidate_lanes(const uint8_t *p) {
+  const Word sync = zero_lanes(~load_lanes(p) | (~load_lanes(p + 1) & (kEveryLane * 0xE0)));
+  const Word bad_rate = zero_lanes((load_lanes(p + 2) & (kEveryLane * 0xF0)) ^ (kEveryLane * 0xF0));
+  return sync & ~bad_rate;
+}
+
+// Whether the block at p holds a 0xFF after its first byte (where the skip
+// to the next 0xFF has just landed).
+inline bool has_ff_after_first(const uint8_t *p) {
+  return (zero_lanes(~load_lanes(p)) & ~Word{0x80}) != 0;
 }
 
 inline int32_t first_lane(Word lanes) {
@@ -261,7 +278,18 @@ inline int32_t next_ff(const uint8_t *buffer, int32_t p, int32_t last) {
 // of every target; larger pages are whole multiples of it.
 constexpr uintptr_t kSafePage = 4096;
 inline bool block_in_page(const uint8_t *p) {
-  return (reinterpret_cast<uintptr_t>(p) & (kSafePage - 1)) < kSafePage - kLanes;
+  return (reinterpret_cast<uintptr_t>(p) & (kSafePage - 1)) < kSafePage - kLanes - 1;
+}
+
+// The first 0xFF at or after p that is followed by b1 bits 7-5 set, by
+// memchr: in junk, a 0xFF without them is passed over at once, not looked at
+// again as a block.
+inline int32_t skip_to_sync(const uint8_t *buffer, int32_t p, int32_t last) {
+  for (;;) {
+    p = next_ff(buffer, p, last);
+    if (p < 0 || (buffer[p + 1] & 0xE0) == 0xE0) return p;
+    ++p;
+  }
 }
 
 // Visits the sync words of [q, end) byte by byte, reading b1 only behind a
@@ -288,20 +316,26 @@ inline int32_t visit_lanes(int32_t q, Word lanes, Visit &visit) {
 
 // Calls visit(p) for each offset p in [0, last] where a sync word begins, in
 // increasing order, until visit returns true; returns that p, or -1 when
-// none did. Whole blocks while their lanes are at most last (their loads then
-// end at last + 1, inside the buffer of last + 4 bytes); a block that would
-// cross a page, and the positions after the last block, byte by byte. After
-// a block without a sync word, memchr skips to the next 0xFF.
+// none did (visit may skip the positions that candidate_lanes drops, which
+// it refuses in any case). Whole blocks while their lanes are at most last
+// (their loads then end at last + 2, inside the buffer of last + 4 bytes); a
+// block that would cross a page, and the positions after the last block,
+// byte by byte. After a block without a candidate and without a 0xFF past
+// its first byte, memchr skips to the next 0xFF.
 template <typename Visit>
 inline int32_t for_each_sync(const uint8_t *buffer, int32_t last, Visit visit) {
   int32_t q = 0;
   while (q <= last + 1 - kLanes) {
     int32_t found;
     if (block_in_page(buffer + q)) {
-      const Word lanes = sync_lanes(buffer + q);
+      const Word lanes = candidate_lanes(buffer + q);
       if (lanes == 0) {
-        q = next_ff(buffer, q + kLanes, last);
-        if (q < 0) return -1;
+        if (has_ff_after_first(buffer + q)) {
+          q += kLanes;
+        } else {
+          q = skip_to_sync(buffer, q + kLanes, last);
+          if (q < 0) return -1;
+        }
         continue;
       }
       found = visit_lanes(q, lanes, visit);

@@ -51,10 +51,18 @@ inline bool confirmed(const uint8_t *next, uint32_t key) {
 // is acceptable (and, with a reference, agrees): the tag area, then the tag.
 // True when info holds the outcome (more data needed, or a tag read);
 // otherwise the candidate goes on to the caller's last test.
+//
+// kFar: the candidate lies at least kFarFromEnd bytes before the end, where
+// neither its tag area nor its follower can reach past the buffer, so the
+// two bound tests are left out.
+constexpr int32_t kFarFromEnd = kMaxFrameLength + kHeaderSize;
+static_assert(kFarFromEnd >= kMaxLayer3TagNeed, "the tag area fits too");
+
+template <bool kFar>
 inline bool decided_by_tag(const uint8_t *buffer, int32_t size, int32_t p, uint32_t word,
                            const HeaderEntry &entry, Mp3FrameInfo *info) {
   const int32_t mono = word_is_mono(word);
-  if (size - p < entry.tag_need[mono]) {
+  if (!kFar && size - p < entry.tag_need[mono]) {
     describe(entry, entry_frame_length(entry, word), p, info);
     info->need_more_data = 1;
     return true;
@@ -70,13 +78,14 @@ inline bool decided_by_tag(const uint8_t *buffer, int32_t size, int32_t p, uint3
 }
 
 // Without a reference: an acceptable candidate needs a tag or a follower.
+template <bool kFar>
 inline bool decide_unconfirmed(const uint8_t *buffer, int32_t size, int32_t p, Mp3FrameInfo *info) {
   const uint32_t word = header_word(buffer + p);
   const HeaderEntry &entry = word_entry(word);
   if (entry.key == kNotAcceptable) return false;
-  if (decided_by_tag(buffer, size, p, word, entry, info)) return true;
+  if (decided_by_tag<kFar>(buffer, size, p, word, entry, info)) return true;
   const int32_t length = entry_frame_length(entry, word);
-  if (length > size - kHeaderSize - p) {
+  if (!kFar && length > size - kHeaderSize - p) {
     describe(entry, length, p, info);
     info->need_more_data = 1;
     return true;
@@ -93,7 +102,7 @@ inline bool decide_following(const uint8_t *buffer, int32_t size, int32_t p, uin
   const uint32_t word = header_word(buffer + p);
   const HeaderEntry &entry = word_entry(word);
   if (entry.key != wanted) return false;
-  if (decided_by_tag(buffer, size, p, word, entry, info)) return true;
+  if (decided_by_tag<false>(buffer, size, p, word, entry, info)) return true;
   describe(entry, entry_frame_length(entry, word), p, info);
   return true;
 }
@@ -110,8 +119,11 @@ Mp3FrameInfo mp3_parser_parse_frame_header(const uint8_t *buffer, int32_t size,
   if (size < kHeaderSize) return info;
   const int32_t last = size - kHeaderSize;  // last offset a header may start at
   if (reference == nullptr) {
-    for_each_sync(buffer, last,
-                  [&](int32_t p) { return decide_unconfirmed(buffer, size, p, &info); });
+    const int32_t far_last = size - kFarFromEnd;  // may be negative: then none is far
+    for_each_sync(buffer, last, [&](int32_t p) {
+      return p <= far_last ? decide_unconfirmed<true>(buffer, size, p, &info)
+                           : decide_unconfirmed<false>(buffer, size, p, &info);
+    });
   } else {
     // A candidate must carry the reference's key.
     const uint32_t wanted = reference_key(*reference);
