@@ -66,8 +66,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    printf("\n%-32s %-9s %12s %14s %14s %9s %9s\n", "case/input", "walker", "ms/walk",
-           "frames/s", "MB/s", "x library", "x fastest");
+    printf("\n%-32s %-9s %12s %14s %14s %9s %9s\n", "case/input", "walker", "ms/walk", "frames/s",
+           "MB/s", "x library", "x fastest");
     for (const std::string &key : order_) {
       const auto &walkers = results_[key];
       auto lib = walkers.find("library");
