@@ -62,62 +62,35 @@ constexpr int32_t kPrefetchAhead = 4096;
 constexpr int32_t kLineSize = 64;  // x86-64 and the ARMv7-A cores Android runs on
 constexpr int32_t kPrefetchMaxLines = 12;
 
-// The count of lines is the most that length bytes can span, so that it
-// depends on the frame length alone: constant, and so predicted, in a
-// constant bit-rate stream. The line it may ask for twice is the next call's
-// first. A jump into a run of prefetches costs one instruction a line.
-// Forced inline: as a call the compiler takes it for one without effect
-// (a prefetch changes nothing it can see) and drops it.
-__attribute__((always_inline)) inline void prefetch_lines(const uint8_t *at, int32_t lines) {
+// A fixed run of prefetches, the lines from line on: no count to compute and
+// no jump that a variable bit-rate stream would mispredict. Forced inline: as
+// a call the compiler takes it for one without effect (a prefetch changes
+// nothing it can see) and drops it.
+template <int32_t kLines>
+__attribute__((always_inline)) inline void prefetch_run(const uint8_t *line) {
   constexpr ptrdiff_t kLine = kLineSize;
-  const uint8_t *line = at - (reinterpret_cast<uintptr_t>(at) & (kLine - 1));
-  switch (lines) {
-    case 12:
-      __builtin_prefetch(line + 11 * kLine);
-      [[fallthrough]];
-    case 11:
-      __builtin_prefetch(line + 10 * kLine);
-      [[fallthrough]];
-    case 10:
-      __builtin_prefetch(line + 9 * kLine);
-      [[fallthrough]];
-    case 9:
-      __builtin_prefetch(line + 8 * kLine);
-      [[fallthrough]];
-    case 8:
-      __builtin_prefetch(line + 7 * kLine);
-      [[fallthrough]];
-    case 7:
-      __builtin_prefetch(line + 6 * kLine);
-      [[fallthrough]];
-    case 6:
-      __builtin_prefetch(line + 5 * kLine);
-      [[fallthrough]];
-    case 5:
-      __builtin_prefetch(line + 4 * kLine);
-      [[fallthrough]];
-    case 4:
-      __builtin_prefetch(line + 3 * kLine);
-      [[fallthrough]];
-    case 3:
-      __builtin_prefetch(line + 2 * kLine);
-      [[fallthrough]];
-    case 2:
-      __builtin_prefetch(line + kLine);
-      [[fallthrough]];
-    case 1:
-      __builtin_prefetch(line);
-      break;
-    default:  // more than kPrefetchMaxLines: left to the hardware
-      break;
-  }
+  for (int32_t i = 0; i < kLines; ++i) __builtin_prefetch(line + i * kLine);
 }
+
+// Two runs: kShortLines for the smallest frames (8 kbit/s, which are all that
+// small, so the choice is predicted), kPrefetchMaxLines for the rest. The
+// lines beyond the frame's own are the next calls' and are asked for again;
+// in cache that costs an instruction each, out of cache nothing.
+constexpr int32_t kShortLines = 4;
+// Most lines length bytes can span: (length - 1 + kLineSize - 1) / kLineSize + 1.
+constexpr int32_t longest_spanning(int32_t lines) { return (lines - 2) * kLineSize + 2; }
 
 __attribute__((always_inline)) inline void prefetch_ahead(const uint8_t *header, int32_t length,
                                                           int32_t left) {
+  if (length > longest_spanning(kPrefetchMaxLines)) return;  // left to the hardware
   if (left <= kPrefetchAhead + kPrefetchMaxLines * kLineSize) return;
-  // (length - 1 + kLineSize - 1) / kLineSize + 1
-  prefetch_lines(header + kPrefetchAhead, (length + 2 * kLineSize - 2) / kLineSize);
+  const uint8_t *at = header + kPrefetchAhead;
+  const uint8_t *line = at - (reinterpret_cast<uintptr_t>(at) & (kLineSize - 1));
+  if (length <= longest_spanning(kShortLines)) {
+    prefetch_run<kShortLines>(line);
+  } else {
+    prefetch_run<kPrefetchMaxLines>(line);
+  }
 }
 
 // ---- Following the stream -------------------------------------------------
