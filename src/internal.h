@@ -292,12 +292,35 @@ inline int32_t skip_to_sync(const uint8_t *buffer, int32_t p, int32_t last) {
   }
 }
 
+// The visit from the paths other than the blocks': out of line, so that the
+// block loop keeps its registers to itself.
+template <typename Visit>
+__attribute__((noinline)) bool visit_apart(Visit &visit, int32_t p) {
+  return visit(p);
+}
+
+// Where sync words lie apart, memchr finds each and it is visited alone; a
+// sync word within a block's width of the last position looked at ends the
+// sparse stretch: its offset is returned for the blocks to go on from (it is
+// not visited yet). kNone when none is left; -2 - p when p was decided.
+constexpr int32_t kNone = -1;
+template <typename Visit>
+inline int32_t visit_sparse(const uint8_t *buffer, int32_t from, int32_t last, Visit &visit) {
+  for (;;) {
+    const int32_t p = skip_to_sync(buffer, from, last);
+    if (p < 0) return kNone;
+    if (p - from < kLanes) return p;
+    if (visit_apart(visit, p)) return -2 - p;
+    from = p + 1;
+  }
+}
+
 // Visits the sync words of [q, end) byte by byte, reading b1 only behind a
 // 0xFF: the decided offset, or -1.
 template <typename Visit>
 inline int32_t visit_bytewise(const uint8_t *buffer, int32_t q, int32_t end, Visit &visit) {
   for (; q < end; ++q)
-    if (has_sync(buffer + q) && visit(q)) return q;
+    if (has_sync(buffer + q) && visit_apart(visit, q)) return q;
   return -1;
 }
 
@@ -321,7 +344,7 @@ inline int32_t visit_lanes(int32_t q, Word lanes, Visit &visit) {
 // (their loads then end at last + 2, inside the buffer of last + 4 bytes); a
 // block that would cross a page, and the positions after the last block,
 // byte by byte. After a block without a candidate and without a 0xFF past
-// its first byte, memchr skips to the next 0xFF.
+// its first byte, the sync words far apart are visited one by one.
 template <typename Visit>
 inline int32_t for_each_sync(const uint8_t *buffer, int32_t last, Visit visit) {
   int32_t q = 0;
@@ -333,8 +356,8 @@ inline int32_t for_each_sync(const uint8_t *buffer, int32_t last, Visit visit) {
         if (has_ff_after_first(buffer + q)) {
           q += kLanes;
         } else {
-          q = skip_to_sync(buffer, q + kLanes, last);
-          if (q < 0) return -1;
+          q = visit_sparse(buffer, q + kLanes, last, visit);
+          if (q < 0) return q == kNone ? -1 : -q - 2;
         }
         continue;
       }

@@ -47,6 +47,30 @@ inline bool confirmed(const uint8_t *next, uint32_t key) {
   return next_header_disagrees(next, key_version(key), key_layer(key), key_sample_rate(key)) == 0;
 }
 
+// What a header word decides about any candidate that carries it, kept from
+// one candidate to the next: where headers repeat (a buffer dense with one
+// header, a run of the same bytes) the table is not read again.
+struct Decoded {
+  uint32_t word = 0;  // b0 0: no candidate carries it
+  const HeaderEntry *entry = nullptr;
+  int32_t length = 0;
+  int32_t tag_offset = 0;
+  int32_t tag_need = 0;
+};
+
+inline const Decoded &decode(uint32_t word, Decoded *memo) {
+  if (word != memo->word) {
+    const HeaderEntry &entry = word_entry(word);
+    const int32_t mono = word_is_mono(word);
+    memo->word = word;
+    memo->entry = &entry;
+    memo->length = entry_frame_length(entry, word);
+    memo->tag_offset = entry.tag_offset[mono];
+    memo->tag_need = entry.tag_need[mono];
+  }
+  return *memo;
+}
+
 // The tests every candidate passes through in both searches, once its entry
 // is acceptable (and, with a reference, agrees): the tag area, then the tag.
 // True when info holds the outcome (more data needed, or a tag read);
@@ -59,51 +83,48 @@ constexpr int32_t kFarFromEnd = kMaxFrameLength + kHeaderSize;
 static_assert(kFarFromEnd >= kMaxLayer3TagNeed, "the tag area fits too");
 
 template <bool kFar>
-inline bool decided_by_tag(const uint8_t *buffer, int32_t size, int32_t p, uint32_t word,
-                           const HeaderEntry &entry, Mp3FrameInfo *info) {
-  const int32_t mono = word_is_mono(word);
-  if (!kFar && size - p < entry.tag_need[mono]) {
-    describe(entry, entry_frame_length(entry, word), p, info);
+inline bool decided_by_tag(const uint8_t *buffer, int32_t size, int32_t p, const Decoded &d,
+                           Mp3FrameInfo *info) {
+  if (!kFar && size - p < d.tag_need) {
+    describe(*d.entry, d.length, p, info);
     info->need_more_data = 1;
     return true;
   }
-  if (!has_vbr_tag_id(buffer + p + entry.tag_offset[mono])) return false;
+  if (!has_vbr_tag_id(buffer + p + d.tag_offset)) return false;
   // A tag id is there: the reader fills the record's tag fields.
   const uint8_t b1 = buffer[p + 1];
   if (read_vbr_tag(buffer, size, p, header_version(b1), header_channels(buffer[p + 3]), info) ==
       VbrTag::kNone)
     return false;
-  describe(entry, entry_frame_length(entry, word), p, info);
+  describe(*d.entry, d.length, p, info);
   return true;
 }
 
 // Without a reference: an acceptable candidate needs a tag or a follower.
 template <bool kFar>
-inline bool decide_unconfirmed(const uint8_t *buffer, int32_t size, int32_t p, Mp3FrameInfo *info) {
-  const uint32_t word = header_word(buffer + p);
-  const HeaderEntry &entry = word_entry(word);
-  if (entry.key == kNotAcceptable) return false;
-  if (decided_by_tag<kFar>(buffer, size, p, word, entry, info)) return true;
-  const int32_t length = entry_frame_length(entry, word);
-  if (!kFar && length > size - kHeaderSize - p) {
-    describe(entry, length, p, info);
+inline bool decide_unconfirmed(const uint8_t *buffer, int32_t size, int32_t p, Decoded *memo,
+                               Mp3FrameInfo *info) {
+  const Decoded &d = decode(header_word(buffer + p), memo);
+  if (d.entry->key == kNotAcceptable) return false;
+  if (decided_by_tag<kFar>(buffer, size, p, d, info)) return true;
+  if (!kFar && d.length > size - kHeaderSize - p) {
+    describe(*d.entry, d.length, p, info);
     info->need_more_data = 1;
     return true;
   }
-  if (!confirmed(buffer + p + length, entry.key)) return false;
-  describe(entry, length, p, info);
+  if (!confirmed(buffer + p + d.length, d.entry->key)) return false;
+  describe(*d.entry, d.length, p, info);
   return true;
 }
 
 // With a reference: a candidate that agrees is accepted once its tag area is
 // in the buffer.
 inline bool decide_following(const uint8_t *buffer, int32_t size, int32_t p, uint32_t wanted,
-                             Mp3FrameInfo *info) {
-  const uint32_t word = header_word(buffer + p);
-  const HeaderEntry &entry = word_entry(word);
-  if (entry.key != wanted) return false;
-  if (decided_by_tag<false>(buffer, size, p, word, entry, info)) return true;
-  describe(entry, entry_frame_length(entry, word), p, info);
+                             Decoded *memo, Mp3FrameInfo *info) {
+  const Decoded &d = decode(header_word(buffer + p), memo);
+  if (d.entry->key != wanted) return false;
+  if (decided_by_tag<false>(buffer, size, p, d, info)) return true;
+  describe(*d.entry, d.length, p, info);
   return true;
 }
 
@@ -118,17 +139,19 @@ Mp3FrameInfo mp3_parser_parse_frame_header(const uint8_t *buffer, int32_t size,
   info.frame_offset = size;
   if (size < kHeaderSize) return info;
   const int32_t last = size - kHeaderSize;  // last offset a header may start at
+  Decoded memo;
   if (reference == nullptr) {
     const int32_t far_last = size - kFarFromEnd;  // may be negative: then none is far
     for_each_sync(buffer, last, [&](int32_t p) {
-      return p <= far_last ? decide_unconfirmed<true>(buffer, size, p, &info)
-                           : decide_unconfirmed<false>(buffer, size, p, &info);
+      return p <= far_last ? decide_unconfirmed<true>(buffer, size, p, &memo, &info)
+                           : decide_unconfirmed<false>(buffer, size, p, &memo, &info);
     });
   } else {
     // A candidate must carry the reference's key.
     const uint32_t wanted = reference_key(*reference);
-    for_each_sync(buffer, last,
-                  [&](int32_t p) { return decide_following(buffer, size, p, wanted, &info); });
+    for_each_sync(buffer, last, [&](int32_t p) {
+      return decide_following(buffer, size, p, wanted, &memo, &info);
+    });
   }
   return info;
 }
