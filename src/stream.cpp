@@ -47,49 +47,53 @@ inline bool nothing_found(const Mp3FrameInfo &frame, int32_t size) {
 // calls together ask for each line of the stream once, ahead of the host,
 // whatever the frame lengths, at one prefetch per line of the frame.
 //
-// Frames that may span more than kPrefetchMaxLines lines (above 706 bytes)
-// are left to the hardware: their
-// many prefetches per frame cost more than the waits they save (the core
-// holds only so many misses at once, and a walk of header lines alone needs
-// none of the lines between), and such frames at a constant bit rate fall at
-// a stride the hardware's own prefetcher follows. In a variable bit-rate
-// stream they are rare (a few per thousand at lame -V 2) and cost a wait.
+// Frames longer than a run of kPrefetchMaxLines lines covers (705 bytes) are
+// left to the hardware: their many prefetches per frame cost more than the
+// waits they save (the core holds only so many misses at once, and a walk of
+// header lines alone needs none of the lines between), and such frames at a
+// constant bit rate fall at a stride the hardware's own prefetcher follows
+// (320 kbit/s at 48000 Hz: 960 bytes). In a variable bit-rate stream they
+// are rare (1 in 100 of the lame -V 2 test stream) and cost a wait each.
 //
-// Measured out of cache on 60-minute streams (bench/cold.cpp; docs/
-// performance.md): this policy against asking for two points of each frame
-// 2048 bytes ahead, and against none.
+// Measured out of cache on 60-minute streams (bench/cold.cpp, figures in
+// docs/performance.md): against the two points of each frame 2048 bytes
+// ahead that this replaces, against none, and against one line in two.
 constexpr int32_t kPrefetchAhead = 4096;
 constexpr int32_t kLineSize = 64;  // x86-64 and the ARMv7-A cores Android runs on
 constexpr int32_t kPrefetchMaxLines = 12;
+constexpr int32_t kShortLines = 4;
+constexpr int32_t kShortFrame = 128;  // bytes; 8 kbit/s MPEG-2.5 frames are 72
 
-// A fixed run of prefetches, the lines from line on: no count to compute and
-// no jump that a variable bit-rate stream would mispredict. Forced inline: as
-// a call the compiler takes it for one without effect (a prefetch changes
-// nothing it can see) and drops it.
+// The longest frame whose window a run of lines prefetches from its first
+// byte on always covers, wherever in a line the window begins.
+constexpr int32_t longest_covered(int32_t lines) { return lines * kLineSize - (kLineSize - 1); }
+static_assert(kShortFrame <= longest_covered(kShortLines), "the short run covers short frames");
+
+// A fixed run of prefetches, at, at + 64, ...: one line each, in a row from
+// the line of at. No count to compute and no jump that a variable bit-rate
+// stream would mispredict; the lines beyond the frame's window are the next
+// calls' and are asked for again, which in cache costs an instruction each
+// and out of cache nothing. Forced inline: as a call the compiler takes it
+// for one without effect (a prefetch changes nothing it can see) and drops
+// it.
 template <int32_t kLines>
-__attribute__((always_inline)) inline void prefetch_run(const uint8_t *line) {
+__attribute__((always_inline)) inline void prefetch_run(const uint8_t *at) {
   constexpr ptrdiff_t kLine = kLineSize;
-  for (int32_t i = 0; i < kLines; ++i) __builtin_prefetch(line + i * kLine);
+  for (int32_t i = 0; i < kLines; ++i) __builtin_prefetch(at + i * kLine);
 }
 
-// Two runs: kShortLines for the smallest frames (8 kbit/s, which are all that
-// small, so the choice is predicted), kPrefetchMaxLines for the rest. The
-// lines beyond the frame's own are the next calls' and are asked for again;
-// in cache that costs an instruction each, out of cache nothing.
-constexpr int32_t kShortLines = 4;
-// Most lines length bytes can span: (length - 1 + kLineSize - 1) / kLineSize + 1.
-constexpr int32_t longest_spanning(int32_t lines) { return (lines - 2) * kLineSize + 2; }
-
+// Two runs: kShortLines for the smallest frames (a stream of them has only
+// them, so the choice is predicted), kPrefetchMaxLines for the rest. Only
+// addresses inside the buffer are asked for.
 __attribute__((always_inline)) inline void prefetch_ahead(const uint8_t *header, int32_t length,
                                                           int32_t left) {
-  if (length > longest_spanning(kPrefetchMaxLines)) return;  // left to the hardware
+  if (length > longest_covered(kPrefetchMaxLines)) return;  // left to the hardware
   if (left <= kPrefetchAhead + kPrefetchMaxLines * kLineSize) return;
   const uint8_t *at = header + kPrefetchAhead;
-  const uint8_t *line = at - (reinterpret_cast<uintptr_t>(at) & (kLineSize - 1));
-  if (length <= longest_spanning(kShortLines)) {
-    prefetch_run<kShortLines>(line);
+  if (length <= kShortFrame) {
+    prefetch_run<kShortLines>(at);
   } else {
-    prefetch_run<kPrefetchMaxLines>(line);
+    prefetch_run<kPrefetchMaxLines>(at);
   }
 }
 
