@@ -208,10 +208,17 @@ constexpr uint32_t tag_id(const char *id) {
 }
 
 // Whether the four bytes at tag begin a tag that read_vbr_tag reads: the same
-// byte-for-byte test, as three comparisons of one word.
+// byte-for-byte test as one comparison. The three ids fall in distinct
+// quarters of id * 3 (mod 2^32), so a word is one of them exactly when it
+// equals the id of its quarter; the spare quarter repeats "Xing".
+constexpr uint32_t tag_quarter(uint32_t id) { return (id * 3u) >> 30; }
+constexpr uint32_t kTagIds[4] = {tag_id("Xing"), tag_id("Info"), tag_id("Xing"), tag_id("VBRI")};
+static_assert(tag_quarter(tag_id("Xing")) == 0 && tag_quarter(tag_id("Info")) == 1 &&
+                  tag_quarter(tag_id("VBRI")) == 3,
+              "each id in its own quarter");
 inline bool has_vbr_tag_id(const uint8_t *tag) {
   const uint32_t id = header_word(tag);
-  return id == tag_id("Xing") || id == tag_id("Info") || id == tag_id("VBRI");
+  return id == kTagIds[tag_quarter(id)];
 }
 
 // ---- The search for sync words, a machine word at a time ------------------
@@ -277,9 +284,6 @@ inline int32_t next_ff(const uint8_t *buffer, int32_t p, int32_t last) {
 // what it has mapped beyond the frame it expects). 4 KiB is the smallest page
 // of every target; larger pages are whole multiples of it.
 constexpr uintptr_t kSafePage = 4096;
-inline bool block_in_page(const uint8_t *p) {
-  return (reinterpret_cast<uintptr_t>(p) & (kSafePage - 1)) < kSafePage - kLanes - 1;
-}
 
 // The first 0xFF at or after p that is followed by b1 bits 7-5 set, by
 // memchr: in junk, a 0xFF without them is passed over at once, not looked at
@@ -337,36 +341,63 @@ inline int32_t visit_lanes(int32_t q, Word lanes, Visit &visit) {
   return -1;
 }
 
+// Offset of the last block from q on that stays inside the page of its own
+// first byte, or below q when the block at q crosses.
+inline int32_t last_block_in_page(const uint8_t *buffer, int32_t q) {
+  const int32_t in_page =
+      static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffer + q) & (kSafePage - 1));
+  return q + static_cast<int32_t>(kSafePage) - kLanes - 2 - in_page;
+}
+
+// The blocks from *q up to stop, all inside one page. The decided offset, or
+// -1 with *q where the search goes on: past stop, or at the sync word that
+// ended a sparse stretch; kNone - 1 (-2) when nothing is left.
+template <typename Visit>
+inline int32_t visit_blocks(const uint8_t *buffer, int32_t *q, int32_t stop, int32_t last,
+                            Visit &visit) {
+  int32_t at = *q;
+  for (; at <= stop; at += kLanes) {
+    const Word lanes = candidate_lanes(buffer + at);
+    if (lanes != 0) {
+      const int32_t found = visit_lanes(at, lanes, visit);
+      if (found >= 0) return found;
+    } else if (!has_ff_after_first(buffer + at)) {
+      const int32_t next = visit_sparse(buffer, at + kLanes, last, visit);
+      if (next == kNone) return kNone - 1;
+      if (next < 0) return -next - 2;
+      *q = next;
+      return -1;
+    }
+  }
+  *q = at;
+  return -1;
+}
+
 // Calls visit(p) for each offset p in [0, last] where a sync word begins, in
 // increasing order, until visit returns true; returns that p, or -1 when
 // none did (visit may skip the positions that candidate_lanes drops, which
 // it refuses in any case). Whole blocks while their lanes are at most last
-// (their loads then end at last + 2, inside the buffer of last + 4 bytes); a
-// block that would cross a page, and the positions after the last block,
-// byte by byte. After a block without a candidate and without a 0xFF past
-// its first byte, the sync words far apart are visited one by one.
+// (their loads then end at last + 2, inside the buffer of last + 4 bytes),
+// a page's worth at a time; a block that would cross a page, and the
+// positions after the last block, byte by byte. After a block without a
+// candidate and without a 0xFF past its first byte, the sync words far
+// apart are visited one by one.
 template <typename Visit>
 inline int32_t for_each_sync(const uint8_t *buffer, int32_t last, Visit visit) {
+  const int32_t block_last = last + 1 - kLanes;
   int32_t q = 0;
-  while (q <= last + 1 - kLanes) {
-    int32_t found;
-    if (block_in_page(buffer + q)) {
-      const Word lanes = candidate_lanes(buffer + q);
-      if (lanes == 0) {
-        if (has_ff_after_first(buffer + q)) {
-          q += kLanes;
-        } else {
-          q = visit_sparse(buffer, q + kLanes, last, visit);
-          if (q < 0) return q == kNone ? -1 : -q - 2;
-        }
-        continue;
-      }
-      found = visit_lanes(q, lanes, visit);
-    } else {
-      found = visit_bytewise(buffer, q, q + kLanes, visit);
+  while (q <= block_last) {
+    const int32_t page_stop = last_block_in_page(buffer, q);
+    if (page_stop < q) {
+      const int32_t found = visit_bytewise(buffer, q, q + kLanes, visit);
+      if (found >= 0) return found;
+      q += kLanes;
+      continue;
     }
+    const int32_t found =
+        visit_blocks(buffer, &q, page_stop < block_last ? page_stop : block_last, last, visit);
     if (found >= 0) return found;
-    q += kLanes;
+    if (found == kNone - 1) return -1;
   }
   return visit_bytewise(buffer, q, last + 1, visit);
 }

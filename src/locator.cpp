@@ -51,8 +51,8 @@ inline bool confirmed(const uint8_t *next, uint32_t key) {
 // one candidate to the next: where headers repeat (a buffer dense with one
 // header, a run of the same bytes) the table is not read again.
 struct Decoded {
-  uint32_t word = 0;  // b0 0: no candidate carries it
-  const HeaderEntry *entry = nullptr;
+  uint32_t word = 0;                                    // b0 0: no candidate carries it
+  const HeaderEntry *entry = &kHeaderTable.entries[0];  // so never null (and refused)
   int32_t length = 0;
   int32_t tag_offset = 0;
   int32_t tag_need = 0;
