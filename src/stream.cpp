@@ -84,11 +84,13 @@ __attribute__((always_inline)) inline void prefetch_run(const uint8_t *at) {
 
 // Two runs: kShortLines for the smallest frames (a stream of them has only
 // them, so the choice is predicted), kPrefetchMaxLines for the rest. Only
-// addresses inside the buffer are asked for.
-__attribute__((always_inline)) inline void prefetch_ahead(const uint8_t *header, int32_t length,
-                                                          int32_t left) {
+// addresses inside the buffer are asked for: the caller has checked that at
+// least kPrefetchLeft bytes follow the header.
+constexpr int32_t kPrefetchLeft = kPrefetchAhead + kPrefetchMaxLines * kLineSize;
+static_assert(kPrefetchLeft >= kMaxLayer3TagNeed, "far from the end, the tag area fits too");
+
+__attribute__((always_inline)) inline void prefetch_ahead(const uint8_t *header, int32_t length) {
   if (length > longest_covered(kPrefetchMaxLines)) return;  // left to the hardware
-  if (left <= kPrefetchAhead + kPrefetchMaxLines * kLineSize) return;
   const uint8_t *at = header + kPrefetchAhead;
   if (length <= kShortFrame) {
     prefetch_run<kShortLines>(at);
@@ -106,19 +108,21 @@ __attribute__((always_inline)) inline void prefetch_ahead(const uint8_t *header,
 // of mp3_parser_parse_frame_header and no record built.
 
 // Reports the frame at p, whose header (word, entry) carries the key wanted,
-// or that more data is needed for its tag area.
+// or that more data is needed for its tag area. kFar: the caller has checked
+// that more than kPrefetchLeft bytes are left from p, so the tag area is in
+// the buffer and the prefetches are too.
+template <bool kFar>
 inline int32_t report_follower(Mp3ParserState *state, const uint8_t *buffer, int32_t size,
                                int32_t p, uint32_t word, const HeaderEntry &entry,
                                uint32_t wanted) {
-  // A Layer III frame needs its tag area in the buffer; the largest need is
-  // tested first, so that the exact one is looked up only near the end.
   const int32_t left = size - p;
-  if (left < kMaxLayer3TagNeed && left < entry.tag_need[word_is_mono(word)]) {
+  // A Layer III frame needs its tag area in the buffer.
+  if (!kFar && left < entry.tag_need[word_is_mono(word)]) {
     report_none(state, 0);  // more data needed
     return 0;
   }
   const int32_t length = entry_frame_length(entry, word);
-  prefetch_ahead(buffer + p, length, left);
+  if (kFar || left > kPrefetchLeft) prefetch_ahead(buffer + p, length);
   // Cleared for good by the first frame whose bit rate differs; a select, as
   // in a variable bit-rate stream the outcome follows no pattern.
   const int32_t bit_rate = entry.bit_rate;
@@ -140,12 +144,13 @@ __attribute__((noinline)) int32_t follow_after_scan(Mp3ParserState *state, const
     return 0;
   }
   const uint32_t word = header_word(buffer + p);
-  return report_follower(state, buffer, size, p, word, word_entry(word), wanted);
+  return report_follower<false>(state, buffer, size, p, word, word_entry(word), wanted);
 }
 
-// Following the stream. Every call but the odd one finds its frame at the
-// start of the buffer, and that case makes no call at all.
-inline int32_t follow_stream(Mp3ParserState *state, const uint8_t *buffer, int32_t size) {
+// The frame at the start of a buffer that ends within kPrefetchLeft bytes,
+// or a buffer too short for a header: out of line, as the odd case.
+__attribute__((noinline)) int32_t follow_near_end(Mp3ParserState *state, const uint8_t *buffer,
+                                                  int32_t size) {
   if (size < kHeaderSize) {
     report_none(state, size);
     return 0;
@@ -154,7 +159,20 @@ inline int32_t follow_stream(Mp3ParserState *state, const uint8_t *buffer, int32
   const uint32_t word = header_word(buffer);
   const HeaderEntry &entry = word_entry(word);
   if (word_has_sync(word) && entry.key == wanted)
-    return report_follower(state, buffer, size, 0, word, entry, wanted);
+    return report_follower<false>(state, buffer, size, 0, word, entry, wanted);
+  return follow_after_scan(state, buffer, size, wanted);
+}
+
+// Following the stream. Every call but the odd one finds its frame at the
+// start of a buffer that goes on well past it, and that case makes no call
+// at all and tests no end of the buffer but the one.
+inline int32_t follow_stream(Mp3ParserState *state, const uint8_t *buffer, int32_t size) {
+  if (size <= kPrefetchLeft) return follow_near_end(state, buffer, size);
+  const uint32_t wanted = reference_key(state->first_frame);
+  const uint32_t word = header_word(buffer);
+  const HeaderEntry &entry = word_entry(word);
+  if (word_has_sync(word) && entry.key == wanted)
+    return report_follower<true>(state, buffer, size, 0, word, entry, wanted);
   return follow_after_scan(state, buffer, size, wanted);
 }
 
