@@ -1,7 +1,8 @@
 // Frame walking and junk search: the library against its peers and two limits
 // (memchr, an ideal header-only walker), all in one run. After the Google
 // Benchmark output a summary gives, per input, each walker's time as a ratio
-// to the library's (above 1: slower than the library).
+// to the library's (above 1: slower than the library) and to the fastest
+// peer's (below 1: faster than every peer).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -65,17 +66,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    printf("\n%-28s %-9s %12s %14s %14s %9s\n", "case/input", "walker", "ms/walk", "frames/s",
-           "MB/s", "x library");
+    printf("\n%-32s %-9s %12s %14s %14s %9s %9s\n", "case/input", "walker", "ms/walk", "frames/s",
+           "MB/s", "x library", "x fastest");
     for (const std::string &key : order_) {
       const auto &walkers = results_[key];
       auto lib = walkers.find("library");
+      // The fastest peer: the limits (ideal, memchr) are no peers.
+      double fastest = 0;
+      for (const auto &w : walkers)
+        if (w.first != "library" && w.first != "ideal" && w.first != "memchr" &&
+            (fastest == 0 || w.second.seconds < fastest))
+          fastest = w.second.seconds;
       for (const auto &w : walkers) {
         const Result &r = w.second;
         const double ratio = lib == walkers.end() ? 0 : r.seconds / lib->second.seconds;
         const double bytes = bytes_of(key);
-        printf("%-28s %-9s %12.3f %14.0f %14.1f %9.2f\n", key.c_str(), w.first.c_str(),
-               r.seconds * 1e3, r.count / r.seconds, bytes / r.seconds / 1e6, ratio);
+        printf("%-32s %-9s %12.3f %14.0f %14.1f %9.2f %9.2f\n", key.c_str(), w.first.c_str(),
+               r.seconds * 1e3, r.count / r.seconds, bytes / r.seconds / 1e6, ratio,
+               fastest > 0 ? r.seconds / fastest : 0);
       }
     }
   }

@@ -16,7 +16,8 @@ if [ ! -x "$build/bench/mpaframe_walk_once" ]; then
   cmake --build "$build" --target mpaframe_walk_once >/dev/null
 fi
 once=$build/bench/mpaframe_walk_once
-inputs=${MPAFRAME_CG_INPUTS:-"l3-cbr-1min l3-vbr-1min l2-1min random-4MiB noff-4MiB dense-1MiB ffrun-1MiB offbyone-1MiB"}
+inputs=${MPAFRAME_CG_INPUTS:-"l3-cbr-1min l3-vbr-1min l2-1min l3-8k-1min l3-320-1min l3-cbr-1min-flipped
+  l3-cbr-1min-junk64k random-4MiB noff-4MiB dense-1MiB scattered-4MiB ffrun-1MiB offbyone-1MiB"}
 peers=$("$once" list - 2>/dev/null || true)
 walkers=${MPAFRAME_CG_WALKERS:-"library ideal memchr $peers"}
 out=$(mktemp -d)
@@ -29,7 +30,7 @@ for input in $inputs; do
     # Junk has no frames to walk: the library searches it for a first frame,
     # and the ideal walker has nothing to do.
     case $input in
-      random-*|noff-*|dense-*|ffrun-*|offbyone-*)
+      random-*|noff-*|dense-*|scattered-*|ffrun-*|offbyone-*)
         [ "$w" = ideal ] && continue
         [ "$w" = library ] && w=search ;;
     esac

@@ -383,8 +383,8 @@ int main(int argc, char **argv) {
     if (const bench::Input *in = bench::stream(name))
       check_input(in->data(), static_cast<int32_t>(in->size()), name.c_str());
   }
-  for (const char *name :
-       {"random-4MiB", "noff-4MiB", "dense-1MiB", "ffrun-1MiB", "offbyone-1MiB"}) {
+  for (const char *name : {"random-4MiB", "noff-4MiB", "dense-1MiB", "scattered-4MiB", "ffrun-1MiB",
+                           "offbyone-1MiB"}) {
     const bench::Input *in = bench::junk(name);
     check_input(in->data(), static_cast<int32_t>(in->size()), name);
   }

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 
+#include "mpaframe.h"
+
 namespace bench {
 namespace {
 
@@ -86,6 +88,16 @@ const Encode kEncodes[] = {
     {"l3-vbr-60min", 60,
      "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -V 2 - '%s'"},
     {"l2-1min", 1, "twolame --quiet -r -s 44100 -N 2 -b 192 -d - '%s'"},
+    // The smallest frames (72 bytes) and the largest unpadded Layer III ones (960).
+    {"l3-8k-1min", 1,
+     "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m m --resample 8 -b 8 - "
+     "'%s'"},
+    {"l3-320-1min", 1,
+     "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j --resample 48 -b 320 - "
+     "'%s'"},
+    {"l3-320-60min", 60,
+     "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j --resample 48 -b 320 - "
+     "'%s'"},
 };
 
 bool file_exists(const std::string &path) {
@@ -171,6 +183,51 @@ void repeat(std::vector<uint8_t> *bytes, size_t size, const std::vector<uint8_t>
   for (size_t i = 0; i < size; ++i) (*bytes)[i] = unit[i % unit.size()];
 }
 
+// Acceptable headers (a layer, a bit rate neither free nor bad, a sampling
+// rate not reserved) 8 to 88 bytes apart over noise. No byte but a header's
+// first is 0xFF, and no header begins within a byte of where an earlier one's
+// frame ends, so no candidate is confirmed and each is refused only after the
+// whole of its test: header, tag area (Layer III), follower.
+void scatter_headers(std::vector<uint8_t> *bytes, size_t size, uint64_t seed) {
+  bytes->assign(size + kTailPadding, 0);
+  for (size_t i = 0; i < size; ++i) (*bytes)[i] = static_cast<uint8_t>(splitmix(&seed) % 255);
+  std::vector<bool> blocked(size + 2, false);
+  size_t p = 0;
+  while (p + 4 <= size) {
+    if (blocked[p]) {
+      ++p;
+      continue;
+    }
+    const uint64_t r = splitmix(&seed);
+    const int version_code = static_cast<int>(r & 3);
+    const int layer_code = 1 + static_cast<int>((r >> 2) % 3);
+    const int bit_rate_index = 1 + static_cast<int>((r >> 8) % 14);
+    const int rate_index = static_cast<int>((r >> 16) % 3);
+    const int padding = static_cast<int>((r >> 20) & 1);
+    // b1 0xFF (MPEG-1 Layer I without CRC) would be a sync of its own.
+    const uint8_t b1 =
+        static_cast<uint8_t>(0xE0 | (version_code << 3) | (layer_code << 1) |
+                             (version_code == 3 && layer_code == 3 ? 0 : (r >> 21) & 1));
+    const uint8_t b2 = static_cast<uint8_t>((bit_rate_index << 4) | (rate_index << 2) |
+                                            (padding << 1) | ((r >> 22) & 1));
+    const uint8_t b3 = static_cast<uint8_t>((r >> 24) % 255);
+    const int version = version_code == 3 ? 0 : version_code == 0 ? 2 : 1;
+    const int layer = 4 - layer_code;
+    const int column = version == 0 ? layer - 1 : layer + 2;
+    const int bit_rate = mp3_bit_rate[bit_rate_index * 6 + column];
+    const int rate = sampling_rate[rate_index * 3 + version];
+    const int samples = sample_per_frame[(layer - 1) * 3 + version];
+    const size_t length =
+        static_cast<size_t>(layer == 1 ? ((bit_rate * 12000) / rate + padding) * 4
+                                       : ((samples / 8) * bit_rate * 1000) / rate + padding);
+    const uint8_t header[4] = {0xFF, b1, b2, b3};
+    memcpy(bytes->data() + p, header, 4);
+    for (size_t n = p + length - 1; n <= p + length + 1 && n < blocked.size(); ++n)
+      blocked[n] = true;
+    p += 8 + (splitmix(&seed) % 81);
+  }
+}
+
 std::unique_ptr<Input> make_junk(const std::string &name) {
   auto in = std::make_unique<Input>();
   in->name = name;
@@ -190,6 +247,8 @@ std::unique_ptr<Input> make_junk(const std::string &name) {
     // 182 bytes, so one frame on (182 = 2 mod 4) lies on "40", between
     // "FB" and "C0", and no sync is within a byte of it.
     repeat(&in->bytes, size, {0xFF, 0xFB, 0x40, 0xC0});
+  } else if (name.rfind("scattered-", 0) == 0) {
+    scatter_headers(&in->bytes, size, 0x5CA77E2);
   } else if (name.rfind("ffrun-", 0) == 0) {
     repeat(&in->bytes, size, {0xFF});
   } else if (name.rfind("offbyone-", 0) == 0) {
@@ -224,18 +283,71 @@ std::string data_dir() {
 std::vector<std::string> stream_names() {
   std::vector<std::string> names;
   for (const Encode &e : kEncodes) names.push_back(e.name);
+  names.push_back("l3-cbr-1min-flipped");
+  names.push_back("l3-cbr-1min-junk64k");
   return names;
 }
 
 std::vector<std::string> junk_names() {
-  return {"random-4MiB", "random-64MiB", "noff-4MiB",   "noff-64MiB",    "dense-1MiB",
-          "dense-16MiB", "ffrun-1MiB",   "ffrun-16MiB", "offbyone-1MiB", "offbyone-16MiB"};
+  return {"random-4MiB", "random-64MiB",  "noff-4MiB",      "noff-64MiB",
+          "dense-1MiB",  "dense-16MiB",   "scattered-4MiB", "ffrun-1MiB",
+          "ffrun-16MiB", "offbyone-1MiB", "offbyone-16MiB"};
 }
+
+namespace {
+
+// Damaged copies of an encoded stream, named by a suffix:
+//   -flipped: every 500th byte inverted, so that about one frame in a hundred
+//     loses its header and the walk resyncs
+//   -junk64k: 64 KiB of random bytes after every 100 frames
+std::unique_ptr<Input> make_damaged(const std::string &name) {
+  const size_t dash = name.rfind('-');
+  const Input *base = dash == std::string::npos ? nullptr : stream(name.substr(0, dash));
+  if (!base) return nullptr;
+  const std::string kind = name.substr(dash + 1);
+  auto in = std::make_unique<Input>();
+  in->name = name;
+  if (kind == "flipped") {
+    in->bytes = base->bytes;
+    for (size_t i = 499; i < base->size(); i += 500) in->bytes[i] ^= 0xFF;
+    return in;
+  }
+  if (kind != "junk64k") return nullptr;
+  // Frame boundaries from the clean stream, walked with the library.
+  std::vector<uint8_t> junk;
+  uint64_t seed = 0x64;
+  fill_random(&junk, 64 * 1024, seed);
+  junk.resize(64 * 1024);
+  Mp3ParserState state;
+  Mp3ParserFileHeader(&state, nullptr, 0);
+  size_t pos = 0, copied = 0, frames = 0;
+  while (pos < base->size()) {
+    Mp3ParserFrame(&state, base->data() + pos, static_cast<int32_t>(base->size() - pos));
+    if (!state.frame_found) break;
+    pos += static_cast<size_t>(state.payload_offset + state.payload_length);
+    if (++frames % 100 == 0 && pos <= base->size()) {
+      in->bytes.insert(in->bytes.end(), base->data() + copied, base->data() + pos);
+      in->bytes.insert(in->bytes.end(), junk.begin(), junk.end());
+      copied = pos;
+    }
+  }
+  in->bytes.insert(in->bytes.end(), base->data() + copied, base->data() + base->size());
+  in->bytes.insert(in->bytes.end(), kTailPadding, 0);
+  return in;
+}
+
+}  // namespace
 
 const Input *stream(const std::string &name) {
   auto &inputs = cache();
   auto it = inputs.find(name);
   if (it != inputs.end()) return it->second.get();
+  if (name.size() > 8 &&
+      (name.find("-flipped") != std::string::npos || name.find("-junk64k") != std::string::npos)) {
+    auto damaged = make_damaged(name);
+    if (!damaged) return nullptr;
+    return (inputs[name] = std::move(damaged)).get();
+  }
   const std::string path = data_dir() + "/" + name + ".mp3";
   if (!file_exists(path)) encode_missing();
   auto in = std::make_unique<Input>();

@@ -32,14 +32,21 @@ std::string data_dir();
 //   l3-cbr-1min, l3-cbr-60min: 128 kbit/s CBR joint stereo 44100 Hz Layer III
 //   l3-vbr-1min, l3-vbr-60min: lame -V 2, joint stereo 44100 Hz
 //   l2-1min: Layer II, 192 kbit/s, 44100 Hz stereo (twolame)
+//   l3-8k-1min: MPEG-2.5 Layer III, 8 kbit/s, 8000 Hz mono (72-byte frames)
+//   l3-320-1min, l3-320-60min: 320 kbit/s, 48000 Hz (960 bytes, no padding)
+// and damaged copies, made in memory from l3-cbr-1min:
+//   l3-cbr-1min-flipped: every 500th byte inverted
+//   l3-cbr-1min-junk64k: 64 KiB of random bytes after every 100 frames
 // Returns nullptr when the input cannot be made (encoder missing).
 const Input *stream(const std::string &name);
 
 // Made in memory:
 //   random-4MiB, random-64MiB: uniform random bytes
 //   noff-4MiB, noff-64MiB: the same with every 0xFF replaced by 0xFE
-//   dense-1MiB, dense-16MiB: a Layer III header every 4 bytes, each one
+//   dense-1MiB, dense-16MiB: the header FF FB 40 C0 repeated, each one
 //     refused by its confirmation (nothing syncs one frame on)
+//   scattered-4MiB: acceptable headers of every kind 8 to 88 bytes apart
+//     over noise, none confirmed
 //   ffrun-1MiB, ffrun-16MiB: 0xFF throughout (sync everywhere, bad bit rate)
 //   offbyone-1MiB, offbyone-16MiB: headers whose follower sits one byte late
 //     with another sampling rate, so every confirmation takes the n + 1 path

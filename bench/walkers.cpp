@@ -16,19 +16,29 @@ extern "C" {
 #if MPAFRAME_BENCH_HAVE_MAD
 #include <mad.h>
 #endif
+#if MPAFRAME_BENCH_HAVE_MINIMP3
+extern "C" uint64_t mpaframe_bench_walk_minimp3(const uint8_t *data, size_t size);
+#endif
 
 namespace bench {
 
-uint64_t walk_library(const uint8_t *data, size_t size) {
-  Mp3ParserState state;
-  Mp3ParserFileHeader(&state, data, static_cast<int32_t>(size));
+uint64_t walk_library(const uint8_t *data, size_t size_in) {
+  const int32_t size = static_cast<int32_t>(size_in);
   uint64_t frames = 0;
-  size_t pos = 0;
+  int32_t pos = 0;
+  Mp3ParserState state;
+  if (size >= 10) pos = mp3_parser_get_id3_v2_size(data);
+  Mp3ParserFileHeader(&state, nullptr, 0);
   while (pos < size) {
-    Mp3ParserFrame(&state, data + pos, static_cast<int32_t>(size - pos));
-    if (!state.frame_found) break;
-    pos += static_cast<size_t>(state.payload_offset) + static_cast<size_t>(state.payload_length);
-    ++frames;
+    Mp3ParserFrame(&state, data + pos, size - pos);
+    if (state.frame_found) {
+      pos += state.payload_offset + state.payload_length;
+      ++frames;
+    } else if (state.payload_offset == 0) {
+      break;
+    } else {
+      pos += state.payload_offset;
+    }
   }
   return frames;
 }
@@ -220,6 +230,9 @@ const WalkerInfo kPeers[] = {
 #endif
 #if MPAFRAME_BENCH_HAVE_MAD
     {"mad", walk_mad},
+#endif
+#if MPAFRAME_BENCH_HAVE_MINIMP3
+    {"minimp3", mpaframe_bench_walk_minimp3},
 #endif
     {nullptr, nullptr},
 };

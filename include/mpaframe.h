@@ -102,6 +102,26 @@ typedef struct Mp3ParserState {
 
 /* ---------------------------------------------------------------------------
  * Stream parser: walk a stream frame by frame
+ *
+ * A host that walks a stream with these calls (rather than with the stream
+ * reader, libmpaframe-stream, which keeps every rule below for it) owes:
+ *   - Pass the bytes from the read position on, and after a reported frame
+ *     move the position to payload_offset + payload_length. A frame may be
+ *     reported on its header alone, so it can reach past the bytes passed.
+ *   - Nothing found: a sync pattern in the last three bytes is never looked
+ *     at (a header needs four), so keep those three as the start of the next
+ *     buffer and drop the rest.
+ *   - More data needed: call again from the same position with more bytes.
+ *   - At the end of the input the library would still answer "more data
+ *     needed" for a Layer III candidate with fewer than 4 + side information
+ *     + 116 bytes behind its first byte, and for a first frame whose
+ *     confirming header lies beyond the bytes. So once the input has ended,
+ *     pass the final bytes followed by 4096 zero bytes, which decide every
+ *     candidate, and count the zeros out of every offset: a frame that reaches
+ *     into them is the truncated last frame; a header that begins within
+ *     the last three input bytes is no frame; and a first frame whose
+ *     confirming header lies partly in the zeros is not confirmed (the zeros
+ *     read as sampling-rate index 0): start over from the byte after it.
  * ------------------------------------------------------------------------ */
 
 /* Starts (or restarts) a stream: frame_found 0, constant_bit_rate 1,

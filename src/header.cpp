@@ -56,7 +56,7 @@ namespace {
 constexpr HeaderEntry make_entry(int32_t index) {
   const uint8_t b1 = static_cast<uint8_t>(0xE0 | ((index >> 6) << 1));
   const uint8_t b2 = static_cast<uint8_t>((index & 0x3F) << 2);
-  HeaderEntry entry{kNotAcceptable, 0, 0, 0, 0, 0};
+  HeaderEntry entry{kNotAcceptable, {0, 0}, 0, 0, {0, 0}, {0, 0}};
   const int32_t layer = header_layer(b1);
   if (layer > 3) return entry;
   const int32_t version = header_version(b1);
@@ -69,10 +69,17 @@ constexpr HeaderEntry make_entry(int32_t index) {
   if (sample_rate > kMaxSampleRate) return entry;
   const int32_t samples = sample_per_frame[(layer - 1) * 3 + version];
   entry.key = header_key(version, layer, sample_rate);
-  entry.length = static_cast<uint16_t>(frame_length(layer, bit_rate, sample_rate, samples, 0));
+  for (int32_t padding = 0; padding < 2; ++padding)
+    entry.length[padding] =
+        static_cast<uint16_t>(frame_length(layer, bit_rate, sample_rate, samples, padding));
   entry.bit_rate = static_cast<uint16_t>(bit_rate);
   entry.samples_per_frame = static_cast<uint16_t>(samples);
-  entry.padding_size = static_cast<uint8_t>(layer == 1 ? 4 : 1);
+  for (int32_t mono = 0; mono < 2; ++mono) {
+    const int32_t side_info = lay3_side_info_size[mono * 3 + version];
+    entry.tag_offset[mono] = static_cast<uint8_t>(layer == 3 ? tag_offset_behind(side_info) : 0);
+    entry.tag_need[mono] =
+        static_cast<uint8_t>(layer == 3 ? tag_need_behind(side_info) : kHeaderSize);
+  }
   return entry;
 }
 
@@ -86,14 +93,30 @@ constexpr HeaderTable make_header_table() {
 
 constexpr HeaderTable kHeaderTable = make_header_table();
 
+constexpr int32_t longest_frame() {
+  int32_t longest = 0;
+  for (const HeaderEntry &entry : kHeaderTable.entries)
+    if (entry.length[1] > longest) longest = entry.length[1];
+  return longest;
+}
+static_assert(longest_frame() == kMaxFrameLength, "kMaxFrameLength is the table's longest frame");
+
 // The table gives the lengths of the format's examples: MPEG-1 Layer III
 // 128 kbit/s 44100 Hz (417, 418 padded), MPEG-1 Layer I 32 kbit/s 44100 Hz
 // (32, 36 padded), MPEG-2.5 Layer III 8 kbit/s 8000 Hz (72).
-static_assert(kHeaderTable.entries[header_index(0xFB, 0x90)].length == 417, "");
-static_assert(kHeaderTable.entries[header_index(0xFB, 0x90)].padding_size == 1, "");
-static_assert(kHeaderTable.entries[header_index(0xFF, 0x10)].length == 32, "");
-static_assert(kHeaderTable.entries[header_index(0xFF, 0x10)].padding_size == 4, "");
-static_assert(kHeaderTable.entries[header_index(0xE3, 0x18)].length == 72, "");
+static_assert(kHeaderTable.entries[header_index(0xFB, 0x90)].length[0] == 417, "");
+static_assert(kHeaderTable.entries[header_index(0xFB, 0x90)].length[1] == 418, "");
+static_assert(kHeaderTable.entries[header_index(0xFF, 0x10)].length[0] == 32, "");
+static_assert(kHeaderTable.entries[header_index(0xFF, 0x10)].length[1] == 36, "");
+static_assert(kHeaderTable.entries[header_index(0xE3, 0x18)].length[0] == 72, "");
+// Tag places: MPEG-1 Layer III 36 bytes on (152 needed), 21 single channel;
+// MPEG-2.5 13 single channel; Layer I none.
+static_assert(kHeaderTable.entries[header_index(0xFB, 0x90)].tag_offset[0] == 36, "");
+static_assert(kHeaderTable.entries[header_index(0xFB, 0x90)].tag_need[0] == 152, "");
+static_assert(kHeaderTable.entries[header_index(0xFB, 0x90)].tag_offset[1] == 21, "");
+static_assert(kHeaderTable.entries[header_index(0xE3, 0x18)].tag_offset[1] == 13, "");
+static_assert(kHeaderTable.entries[header_index(0xFF, 0x10)].tag_offset[0] == 0, "");
+static_assert(kHeaderTable.entries[header_index(0xFF, 0x10)].tag_need[0] == 4, "");
 static_assert(kHeaderTable.entries[header_index(0xFB, 0x00)].key == kNotAcceptable, "free format");
 static_assert(kHeaderTable.entries[header_index(0xFB, 0xF0)].key == kNotAcceptable, "bad bit rate");
 static_assert(kHeaderTable.entries[header_index(0xFB, 0x9C)].key == kNotAcceptable,

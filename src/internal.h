@@ -28,6 +28,10 @@ constexpr int32_t kVbrTagArea = 116;
 // Bytes of the frame header.
 constexpr int32_t kHeaderSize = 4;
 
+// The longest frame of any acceptable header: MPEG-2.5 Layer II at 160 kbit/s
+// and 8000 Hz, padded (header.cpp checks it against the table).
+constexpr int32_t kMaxFrameLength = 2881;
+
 // Sync: 11 set bits, b0 == 0xFF and the top three bits of b1.
 constexpr bool has_sync(const uint8_t *p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
 
@@ -62,20 +66,43 @@ constexpr int32_t frame_length(int32_t layer, int32_t bit_rate, int32_t sample_r
   return ((samples_per_frame / 8) * bit_rate * 1000) / sample_rate + padding;
 }
 
+// A header as one word: b0 in bits 0-7, b1 in 8-15, b2 in 16-23, b3 in
+// 24-31, whatever the host's byte order, so that every field is a shift and
+// a mask of one load.
+inline uint32_t header_word(const uint8_t *header) {
+  uint32_t word;
+  memcpy(&word, header, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap32(word);
+#endif
+  return word;
+}
+
+// The same tests on the word.
+constexpr bool word_has_sync(uint32_t word) { return (word & 0xE0FF) == 0xE0FF; }
+constexpr int32_t word_padding(uint32_t word) { return static_cast<int32_t>((word >> 17) & 1); }
+constexpr int32_t word_is_mono(uint32_t word) { return word >= 0xC0000000u ? 1 : 0; }
+
 // What a header says, looked up at once by the bits that decide it, so that
 // the search costs one load per candidate and no division:
 //   index = b1 bits 4-1 (version code, layer code) << 6 | b2 bits 7-2
 //           (bit-rate index, sampling-rate index).
-// Padding (b2 bit 1) and channels (b3) are applied by the reader. An entry
-// whose header fails an acceptance test (no layer, free-format or bad bit
-// rate, reserved sampling rate) has the key kNotAcceptable and nothing else.
+// The padding bit (b2 bit 1) picks one of the two lengths, single channel
+// (b3 bits 7-6 both set) one of the two tag places: where a candidate's tag
+// would be and how many bytes from its first header byte the buffer must hold
+// before the tag is decided. A Layer III header has its tag area behind the
+// side information (layer3_tag_need); any other header has offset 0, which
+// points at its own first byte, 0xFF, never a tag's, and needs only itself.
+// An entry whose header fails an acceptance test (no layer, free-format or
+// bad bit rate, reserved sampling rate) has the key kNotAcceptable and
+// nothing else. 16 bytes, so that an entry is one shift away.
 struct HeaderEntry {
   uint32_t key;                // header_key(version, layer, sample_rate)
-  uint16_t length;             // frame length in bytes without padding
+  uint16_t length[2];          // frame length in bytes without and with padding
   uint16_t bit_rate;           // kbit/s
   uint16_t samples_per_frame;  //
-  uint8_t padding_size;        // bytes the padding bit adds: a 4-byte slot in Layer I, else 1
-  uint8_t unused;
+  uint8_t tag_offset[2];       // two channels, one
+  uint8_t tag_need[2];         // two channels, one
 };
 
 constexpr int32_t kHeaderEntries = 1024;
@@ -88,9 +115,24 @@ struct HeaderTable {
 extern const HeaderTable kHeaderTable MPAFRAME_HIDDEN;
 
 constexpr int32_t header_index(uint8_t b1, uint8_t b2) { return ((b1 & 0x1E) << 5) | (b2 >> 2); }
+// The entry's byte offset in the table straight from the word: the index
+// times sizeof(HeaderEntry), two shifts and two masks.
+static_assert(sizeof(HeaderEntry) == 16, "entries are 16 bytes");
+constexpr uint32_t word_entry_offset(uint32_t word) {
+  return ((word << 1) & (0x3C0u << 4)) | ((word >> 14) & (0x3Fu << 4));
+}
 
 inline const HeaderEntry &header_entry(const uint8_t *header) {
   return kHeaderTable.entries[header_index(header[1], header[2])];
+}
+inline const HeaderEntry &word_entry(uint32_t word) {
+  return *reinterpret_cast<const HeaderEntry *>(
+      reinterpret_cast<const uint8_t *>(kHeaderTable.entries) + word_entry_offset(word));
+}
+
+// Frame length of an acceptable header, padding included.
+inline int32_t entry_frame_length(const HeaderEntry &entry, uint32_t word) {
+  return entry.length[word_padding(word)];
 }
 
 // Version index, layer and sampling rate in one word, so that agreement with
@@ -119,21 +161,6 @@ inline uint32_t reference_key(const Mp3FrameInfo &reference) {
                : kAgreesWithNothing;
 }
 
-// Frame length of an acceptable header, padding included.
-inline int32_t entry_frame_length(const HeaderEntry &entry, uint8_t b2) {
-  return entry.length + (header_padding(b2) != 0 ? entry.padding_size : 0);
-}
-
-// Offset of the first byte at or after p, up to last, that could begin a
-// header (0xFF), or -1. Junk is skipped by memchr, which reads many bytes at
-// a step.
-inline int32_t next_ff(const uint8_t *buffer, int32_t p, int32_t last) {
-  if (buffer[p] == 0xFF) return p;
-  if (p == last) return -1;
-  const void *ff = memchr(buffer + p + 1, 0xFF, static_cast<size_t>(last - p));
-  return ff ? static_cast<int32_t>(static_cast<const uint8_t *>(ff) - buffer) : -1;
-}
-
 // mp3_check_next_frame_header: 0 when header[0..2] carry a sync word and the
 // version index, layer and sampling rate given, else 1.
 inline int32_t next_header_disagrees(const uint8_t *header, int32_t version, int32_t layer,
@@ -148,18 +175,22 @@ inline int32_t next_header_disagrees(const uint8_t *header, int32_t version, int
 
 // Offset of a Layer III frame's VBR tag from its first header byte: behind
 // the header and the side information.
+constexpr int32_t tag_offset_behind(int32_t side_info) { return kHeaderSize + side_info; }
 inline int32_t vbr_tag_offset(int32_t version, int32_t channels) {
-  return kHeaderSize + side_info_size(version, channels);
+  return tag_offset_behind(side_info_size(version, channels));
 }
 
 // Bytes a Layer III candidate needs in the buffer from its first header byte
 // before its tag can be read or ruled out.
+constexpr int32_t tag_need_behind(int32_t side_info) {
+  return tag_offset_behind(side_info) + kVbrTagArea;
+}
 inline int32_t layer3_tag_need(int32_t version, int32_t channels) {
-  return vbr_tag_offset(version, channels) + kVbrTagArea;
+  return tag_need_behind(side_info_size(version, channels));
 }
 
 // The most of it: MPEG-1 with two channels, whose side information is 32 bytes.
-constexpr int32_t kMaxLayer3TagNeed = kHeaderSize + 32 + kVbrTagArea;
+constexpr int32_t kMaxLayer3TagNeed = tag_need_behind(32);
 
 enum class VbrTag { kShort, kXing, kVbri, kNone };
 
@@ -167,6 +198,209 @@ enum class VbrTag { kShort, kXing, kVbri, kNone };
 // into info. kShort when the buffer cannot hold the tag area; nothing read.
 VbrTag read_vbr_tag(const uint8_t *buffer, int32_t size, int32_t frame_start, int32_t version,
                     int32_t channels, Mp3FrameInfo *info);
+
+// "Xing", "Info" and "VBRI" as header_word reads them.
+constexpr uint32_t tag_id(const char *id) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 8) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(id[3])) << 24);
+}
+
+// Whether the four bytes at tag begin a tag that read_vbr_tag reads: the same
+// byte-for-byte test as one comparison. The three ids fall in distinct
+// quarters of id * 3 (mod 2^32), so a word is one of them exactly when it
+// equals the id of its quarter; the spare quarter repeats "Xing".
+constexpr uint32_t tag_quarter(uint32_t id) { return (id * 3u) >> 30; }
+constexpr uint32_t kTagIds[4] = {tag_id("Xing"), tag_id("Info"), tag_id("Xing"), tag_id("VBRI")};
+static_assert(tag_quarter(tag_id("Xing")) == 0 && tag_quarter(tag_id("Info")) == 1 &&
+                  tag_quarter(tag_id("VBRI")) == 3,
+              "each id in its own quarter");
+inline bool has_vbr_tag_id(const uint8_t *tag) {
+  const uint32_t id = header_word(tag);
+  return id == kTagIds[tag_quarter(id)];
+}
+
+// ---- The search for sync words, a machine word at a time ------------------
+//
+// A block holds the candidate positions q to q + kLanes - 1; lane i is
+// position q + i. Bytes enter lanes in stream order on any host (the load
+// swaps them on a big-endian one), so the lowest flagged lane is the first
+// position.
+using Word = uintptr_t;
+constexpr int32_t kLanes = static_cast<int32_t>(sizeof(Word));
+constexpr Word kEveryLane = ~Word{0} / 0xFF;  // 0x01 in each lane
+
+inline Word load_lanes(const uint8_t *p) {
+  Word word;
+  memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = sizeof(Word) == 8 ? static_cast<Word>(__builtin_bswap64(word))
+                           : static_cast<Word>(__builtin_bswap32(static_cast<uint32_t>(word)));
+#endif
+  return word;
+}
+
+// 0x80 in each lane of x that is zero, 0 in the others. The test adds within
+// lanes only (at most 0x7F + 0x7F), so no carry crosses into a neighbour and
+// every lane is exact, not only the first.
+inline Word zero_lanes(Word x) {
+  const Word low7 = kEveryLane * 0x7F;
+  return ~(((x & low7) + low7) | x | low7);
+}
+
+// 0x80 in each lane whose position begins a sync word (b0 0xFF, b1 bits 7-5
+// set) and whose bit-rate index (b2 bits 7-4) is not 15, which no header
+// passes (bit rate 999 in every column): a run of 0xFF is sync words
+// throughout, and so it costs no visits. Reads p[0, kLanes + 1].
+inline Word candidate_lanes(const uint8_t *p) {
+  const Word sync = zero_lanes(~load_lanes(p) | (~load_lanes(p + 1) & (kEveryLane * 0xE0)));
+  const Word bad_rate = zero_lanes((load_lanes(p + 2) & (kEveryLane * 0xF0)) ^ (kEveryLane * 0xF0));
+  return sync & ~bad_rate;
+}
+
+// Whether the block at p holds a 0xFF after its first byte (where the skip
+// to the next 0xFF has just landed).
+inline bool has_ff_after_first(const uint8_t *p) {
+  return (zero_lanes(~load_lanes(p)) & ~Word{0x80}) != 0;
+}
+
+inline int32_t first_lane(Word lanes) {
+  return static_cast<int32_t>(static_cast<uint32_t>(__builtin_ctzl(lanes)) >> 3);
+}
+
+// Offset of the first byte at or after p, up to last, that could begin a
+// header (0xFF), or -1. Junk is skipped by memchr, which reads many bytes at
+// a step.
+inline int32_t next_ff(const uint8_t *buffer, int32_t p, int32_t last) {
+  if (p > last) return -1;
+  const void *ff = memchr(buffer + p, 0xFF, static_cast<size_t>(last - p) + 1);
+  return ff ? static_cast<int32_t>(static_cast<const uint8_t *>(ff) - buffer) : -1;
+}
+
+// A block's loads stay inside the 4 KiB page of its first byte, which the
+// search reads in any case: reading ahead of a decision then touches no page
+// that the byte-by-byte search would not (a host may pass a size larger than
+// what it has mapped beyond the frame it expects). 4 KiB is the smallest page
+// of every target; larger pages are whole multiples of it.
+constexpr uintptr_t kSafePage = 4096;
+
+// The first 0xFF at or after p that is followed by b1 bits 7-5 set, by
+// memchr: in junk, a 0xFF without them is passed over at once, not looked at
+// again as a block.
+inline int32_t skip_to_sync(const uint8_t *buffer, int32_t p, int32_t last) {
+  for (;;) {
+    p = next_ff(buffer, p, last);
+    if (p < 0 || (buffer[p + 1] & 0xE0) == 0xE0) return p;
+    ++p;
+  }
+}
+
+// The visit from the paths other than the blocks': out of line, so that the
+// block loop keeps its registers to itself.
+template <typename Visit>
+__attribute__((noinline)) bool visit_apart(Visit &visit, int32_t p) {
+  return visit(p);
+}
+
+// Where sync words lie apart, memchr finds each and it is visited alone; a
+// sync word within a block's width of the last position looked at ends the
+// sparse stretch: its offset is returned for the blocks to go on from (it is
+// not visited yet). kNone when none is left; -2 - p when p was decided.
+constexpr int32_t kNone = -1;
+template <typename Visit>
+inline int32_t visit_sparse(const uint8_t *buffer, int32_t from, int32_t last, Visit &visit) {
+  for (;;) {
+    const int32_t p = skip_to_sync(buffer, from, last);
+    if (p < 0) return kNone;
+    if (p - from < kLanes) return p;
+    if (visit_apart(visit, p)) return -2 - p;
+    from = p + 1;
+  }
+}
+
+// Visits the sync words of [q, end) byte by byte, reading b1 only behind a
+// 0xFF: the decided offset, or -1.
+template <typename Visit>
+inline int32_t visit_bytewise(const uint8_t *buffer, int32_t q, int32_t end, Visit &visit) {
+  for (; q < end; ++q)
+    if (has_sync(buffer + q) && visit_apart(visit, q)) return q;
+  return -1;
+}
+
+// Visits the flagged lanes of the block at q, first to last: the decided
+// offset, or -1. A refused candidate's next position, offset + 1, is the
+// next flagged lane: the block is not read again.
+template <typename Visit>
+inline int32_t visit_lanes(int32_t q, Word lanes, Visit &visit) {
+  do {
+    const int32_t p = q + first_lane(lanes);
+    if (visit(p)) return p;
+    lanes &= lanes - 1;
+  } while (lanes != 0);
+  return -1;
+}
+
+// Offset of the last block from q on that stays inside the page of its own
+// first byte, or below q when the block at q crosses.
+inline int32_t last_block_in_page(const uint8_t *buffer, int32_t q) {
+  const int32_t in_page =
+      static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffer + q) & (kSafePage - 1));
+  return q + static_cast<int32_t>(kSafePage) - kLanes - 2 - in_page;
+}
+
+// The blocks from *q up to stop, all inside one page. The decided offset, or
+// -1 with *q where the search goes on: past stop, or at the sync word that
+// ended a sparse stretch; kNone - 1 (-2) when nothing is left.
+template <typename Visit>
+inline int32_t visit_blocks(const uint8_t *buffer, int32_t *q, int32_t stop, int32_t last,
+                            Visit &visit) {
+  int32_t at = *q;
+  for (; at <= stop; at += kLanes) {
+    const Word lanes = candidate_lanes(buffer + at);
+    if (lanes != 0) {
+      const int32_t found = visit_lanes(at, lanes, visit);
+      if (found >= 0) return found;
+    } else if (!has_ff_after_first(buffer + at)) {
+      const int32_t next = visit_sparse(buffer, at + kLanes, last, visit);
+      if (next == kNone) return kNone - 1;
+      if (next < 0) return -next - 2;
+      *q = next;
+      return -1;
+    }
+  }
+  *q = at;
+  return -1;
+}
+
+// Calls visit(p) for each offset p in [0, last] where a sync word begins, in
+// increasing order, until visit returns true; returns that p, or -1 when
+// none did (visit may skip the positions that candidate_lanes drops, which
+// it refuses in any case). Whole blocks while their lanes are at most last
+// (their loads then end at last + 2, inside the buffer of last + 4 bytes),
+// a page's worth at a time; a block that would cross a page, and the
+// positions after the last block, byte by byte. After a block without a
+// candidate and without a 0xFF past its first byte, the sync words far
+// apart are visited one by one.
+template <typename Visit>
+inline int32_t for_each_sync(const uint8_t *buffer, int32_t last, Visit visit) {
+  const int32_t block_last = last + 1 - kLanes;
+  int32_t q = 0;
+  while (q <= block_last) {
+    const int32_t page_stop = last_block_in_page(buffer, q);
+    if (page_stop < q) {
+      const int32_t found = visit_bytewise(buffer, q, q + kLanes, visit);
+      if (found >= 0) return found;
+      q += kLanes;
+      continue;
+    }
+    const int32_t found =
+        visit_blocks(buffer, &q, page_stop < block_last ? page_stop : block_last, last, visit);
+    if (found >= 0) return found;
+    if (found == kNone - 1) return -1;
+  }
+  return visit_bytewise(buffer, q, last + 1, visit);
+}
 
 }  // namespace mpaframe
 
