@@ -18,10 +18,10 @@ struct WalkerInfo {
   Walker walk;
 };
 
-// The README's host loop: skips a leading ID3v2 tag, then calls
-// Mp3ParserFrame at the read position with the rest of the buffer, advancing
-// by payload_offset + payload_length after a frame and by payload_offset
-// past bytes without one, until a call needs more data than is left.
+// The plain host loop over the core, as the header describes it: skips a
+// leading ID3v2 tag, then calls Mp3ParserFrame at the read position with the rest of the buffer,
+// advancing by payload_offset + payload_length after a frame and by payload_offset past bytes
+// without one, until a call needs more data than is left.
 uint64_t walk_library(const uint8_t *data, size_t size);
 
 // First-frame search through junk: searches without a reference from the
