@@ -8,7 +8,7 @@ add_library(mpaframe_json INTERFACE)
 if(nlohmann_json_FOUND)
   target_link_libraries(mpaframe_json INTERFACE nlohmann_json::nlohmann_json)
 else()
-  find_path(MPAFRAME_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include
+  find_path(MPAFRAME_NLOHMANN_DIR nlohmann/json.hpp PATHS ${MPAFRAME_JSON_SEARCH_DIR}
             NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
   if(NOT MPAFRAME_NLOHMANN_DIR)
     message(FATAL_ERROR "nlohmann/json.hpp not found: install nlohmann-json3-dev")

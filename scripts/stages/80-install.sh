@@ -41,6 +41,21 @@ check "plain build's tool reads a stream" "$plain/tools/mpaframe" "$MPAFRAME_ROO
 check "plain build registers no test" \
   bash -c '! ctest --test-dir "$0" -N 2>/dev/null | grep -q "Test *#"' "$plain"
 
+# Without nlohmann/json too, the libraries alone, and a word on the tool.
+bare=$MPAFRAME_ROOT/build/plain-bare
+rm -rf "$bare"
+cmake -S "$MPAFRAME_ROOT" -B "$bare" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DMPAFRAME_GTEST_SOURCE_DIR="$bare/no-googletest" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON -DMPAFRAME_JSON_SEARCH_DIR="$bare/no-json" \
+  >"$bare.configure.log" 2>&1
+check "plain configure without GoogleTest and nlohmann/json succeeds" test $? -eq 0
+check "plain configure says the tool is not built" \
+  grep -q 'nlohmann/json not found' "$bare.configure.log"
+cmake --build "$bare" -j "$MPAFRAME_JOBS" >"$bare.build.log" 2>&1
+check "plain build without them gives both libraries and no tool" \
+  test -f "$bare/libmpaframe.so.1" -a -f "$bare/reader/libmpaframe-stream.so.1" -a \
+  ! -e "$bare/tools/mpaframe"
+
 configure_build install -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPAFRAME_BUILD_TESTS=OFF \
   -DMPAFRAME_BUILD_BENCH=OFF &&
   cmake --build "$build" -j "$MPAFRAME_JOBS" >/dev/null &&
