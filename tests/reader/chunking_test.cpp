@@ -11,20 +11,6 @@ namespace mpaframe {
 namespace test {
 namespace {
 
-bool same_event(const mpafs_event &a, const mpafs_event &b) {
-  if (a.type != b.type || a.segment != b.segment || a.offset != b.offset || a.length != b.length) {
-    return false;
-  }
-  switch (a.type) {
-    case MPAFS_EVENT_FRAME:
-      return memcmp(&a.u.frame, &b.u.frame, sizeof a.u.frame) == 0;
-    case MPAFS_EVENT_END:
-      return memcmp(&a.u.end, &b.u.end, sizeof a.u.end) == 0;
-    default:
-      return memcmp(&a.u, &b.u, sizeof a.u) == 0;
-  }
-}
-
 void expect_same_events(const ReaderRun &expected, const ReaderRun &got, const std::string &what) {
   ASSERT_EQ(got.error, 0) << what;
   const size_t n = std::min(expected.events.size(), got.events.size());

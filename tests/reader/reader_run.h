@@ -74,6 +74,22 @@ inline ReaderRun run_reader(const std::vector<uint8_t> &bytes, size_t chunk = 0,
   return run;
 }
 
+// Two events say the same: their header fields, and the FRAME or END member,
+// or else the whole union.
+inline bool same_event(const mpafs_event &a, const mpafs_event &b) {
+  if (a.type != b.type || a.segment != b.segment || a.offset != b.offset || a.length != b.length) {
+    return false;
+  }
+  switch (a.type) {
+    case MPAFS_EVENT_FRAME:
+      return memcmp(&a.u.frame, &b.u.frame, sizeof a.u.frame) == 0;
+    case MPAFS_EVENT_END:
+      return memcmp(&a.u.end, &b.u.end, sizeof a.u.end) == 0;
+    default:
+      return memcmp(&a.u, &b.u, sizeof a.u) == 0;
+  }
+}
+
 // The events of one type.
 inline std::vector<mpafs_event> of_type(const ReaderRun &run, int32_t type) {
   std::vector<mpafs_event> out;

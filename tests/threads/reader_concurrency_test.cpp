@@ -38,20 +38,6 @@ struct Trace {
   SeekFromIndex from_index;
 };
 
-bool same_event(const mpafs_event &a, const mpafs_event &b) {
-  if (a.type != b.type || a.segment != b.segment || a.offset != b.offset || a.length != b.length) {
-    return false;
-  }
-  switch (a.type) {
-    case MPAFS_EVENT_FRAME:
-      return memcmp(&a.u.frame, &b.u.frame, sizeof a.u.frame) == 0;
-    case MPAFS_EVENT_END:
-      return memcmp(&a.u.end, &b.u.end, sizeof a.u.end) == 0;
-    default:
-      return memcmp(&a.u, &b.u, sizeof a.u) == 0;
-  }
-}
-
 bool same_seek(const mpafs_seek &a, const mpafs_seek &b) {
   return a.sample == b.sample && a.offset == b.offset && a.discard_samples == b.discard_samples &&
          a.frame == b.frame && a.preroll_frames == b.preroll_frames && a.result == b.result;
