@@ -241,10 +241,9 @@ int32_t Reader::next_in_chunk(mpafs_event *event) {
   return MPAFS_EVENT;
 }
 
-// The pending frame of the fast path, whose fields but those of its header
-// bytes 2 and 3 are the segment's: no resync, no CRC, never a segment's first.
-void Reader::emit_plain_frame(mpafs_event *e) {
-  const uint32_t length = pending_.header_length;
+// The pending frame's event into e, counted into its segment's totals: what
+// every frame's event takes, the fast path's and the slow steps' alike.
+inline void Reader::write_frame(mpafs_event *e, uint64_t length) {
   e->type = MPAFS_EVENT_FRAME;
   e->segment = segment_.index;
   e->offset = pending_.offset;
@@ -257,6 +256,10 @@ void Reader::emit_plain_frame(mpafs_event *e) {
   t.audio_frames += 1;
   t.audio_bytes += length;
 }
+
+// The pending frame of the fast path, whose fields but those of its header
+// bytes 2 and 3 are the segment's: no resync, no CRC, never a segment's first.
+void Reader::emit_plain_frame(mpafs_event *e) { write_frame(e, pending_.header_length); }
 
 int32_t Reader::next(mpafs_event *event) {
   if (queue_size_ == 0 && phase_ == kFollow) return next_in_chunk(event);
@@ -555,23 +558,15 @@ void Reader::flush_pending(uint64_t length) {
   emit_frame(push(MPAFS_EVENT_FRAME, pending_.offset, length), length);
 }
 
-// The pending frame's event into e, counted into its segment's totals.
+// A frame the slow steps read: it may be its segment's first, a resync or a
+// CRC mismatch.
 void Reader::emit_frame(mpafs_event *e, uint64_t length) {
-  e->type = MPAFS_EVENT_FRAME;
-  e->segment = segment_.index;
-  e->offset = pending_.offset;
-  e->length = length;
-  e->u.frame = pending_.frame;
   mpafs_totals &t = segment_.totals;
-  const int32_t bit_rate = pending_.frame.bit_rate;
   if (t.audio_frames == 0) {
-    t.min_bit_rate = t.max_bit_rate = bit_rate;
+    t.min_bit_rate = t.max_bit_rate = pending_.frame.bit_rate;
     if (segment_.index == 0) audio_start_ = pending_.offset;
   }
-  if (bit_rate < t.min_bit_rate) t.min_bit_rate = bit_rate;
-  if (bit_rate > t.max_bit_rate) t.max_bit_rate = bit_rate;
-  t.audio_frames += 1;
-  t.audio_bytes += length;
+  write_frame(e, length);
   t.resyncs += pending_.frame.resync;
   t.crc_mismatches += pending_.frame.crc == MPAFS_CRC_MISMATCH;
   if (segment_.index == 0 && tracks_seek()) track_frame(*e);

@@ -103,6 +103,7 @@ class Reader {
   void flush_pending(uint64_t length);
   void emit_frame(mpafs_event *e, uint64_t length);
   void emit_plain_frame(mpafs_event *e);
+  void write_frame(mpafs_event *e, uint64_t length);
   int32_t next_in_chunk(mpafs_event *event);
   int32_t next_steps(mpafs_event *event);
   void start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at);
