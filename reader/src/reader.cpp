@@ -4,6 +4,7 @@
 // bytes when the input ends.
 #include "reader.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "mpaframe.h"
@@ -20,13 +21,16 @@ constexpr uint8_t kNoCrcBit = 0x01;  // b1 bit 0 set: no CRC word
 // Layer III main_data_begin is the first 9 bits (MPEG-1) or 8 bits (MPEG-2,
 // 2.5) after the header and its CRC word: 2 bytes are read.
 constexpr uint32_t kMainDataBeginBytes = 2;
+// What the fast path reads of a frame: its header and b4 b5.
+constexpr uint32_t kFastBytes = kHeaderBytes + kMainDataBeginBytes;
 // The header as a big-endian word, b0 b1 b2 b3: the bits every frame of a
 // segment shares in the fast path are the sync, version, layer and CRC bits
 // (b0, b1) and the sampling-rate index (b2 bits 3-2).
 constexpr uint32_t kFastMask = 0xFFFF0C00;
 constexpr uint32_t kBitRateShift = 12, kBitRateMask = 0xF;  // b2 bits 7-4
 constexpr uint32_t kPaddingShift = 9;                       // b2 bit 1
-constexpr uint32_t kModeShift = 6, kModeMask = 0x3;         // b3 bits 7-6
+constexpr uint32_t kB2KeyMask = 0x7F;                // b2 bits 7-1 once shifted by kPaddingShift
+constexpr uint32_t kModeShift = 6, kModeMask = 0x3;  // b3 bits 7-6
 
 // Confirming headers behind a candidate, each exactly one frame on from the
 // last: one for the input's first frame; two for a frame found again after
@@ -38,6 +42,21 @@ constexpr int kConfirmAfterLoss = 2;
 constexpr int kConfirmNewStream = 3;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// Bytes [begin, end) of a record, copied from another of its type: a run of
+// adjacent fields, whose offsets the public header fixes.
+template <size_t kBegin, size_t kEnd, typename Record>
+inline void copy_run(Record *into, const Record &from) {
+  static_assert(kBegin < kEnd && kEnd <= sizeof(Record), "a run inside the record");
+  memcpy(reinterpret_cast<char *>(into) + kBegin, reinterpret_cast<const char *>(&from) + kBegin,
+         kEnd - kBegin);
+}
+
+// b0 b1 b2 b3 as a big-endian word.
+inline uint32_t header_word(const uint8_t *b) {
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+         static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
 
 // First offset below limit with a sync pattern at it and the next byte.
 uint64_t find_sync(const uint8_t *bytes, uint64_t limit) {
@@ -103,6 +122,7 @@ int32_t Reader::input(const uint8_t *data, size_t size) {
   input_end_ += size;
   if (size > 0) tail_.add(data, size);
   awaiting_input_ = false;
+  refresh_fast();
   return 0;
 }
 
@@ -182,6 +202,7 @@ mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
   if (seek_only_ && type != MPAFS_EVENT_SEEK) return &scratch_;
   mpafs_event *e = &queue_[(queue_head_ + queue_size_) % kQueueCapacity];
   ++queue_size_;
+  fast_ = false;
   e->type = type;
   e->segment = has_segment_ ? segment_.index : -1;
   e->offset = offset;
@@ -189,60 +210,8 @@ mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
   return e;
 }
 
-// The followed stream's next frame straight from the caller's chunk, when
-// nothing else is waiting: an unprotected frame whose header has the
-// segment's own bits (sync, version and layer codes, sampling-rate index)
-// and a bit-rate index of 1 to 14, with the bytes of its facts in the chunk.
-// Anything else, the core's agreement check included, takes the steps.
-int32_t Reader::next_in_chunk(mpafs_event *event) {
-  const uint64_t at = next_;
-  if (at < chunk_base_ + chunk_taken_ || at + kHeaderBytes + kMainDataBeginBytes > input_end_ ||
-      pending_.is_tag || seek_only_) {
-    return next_steps(event);
-  }
-  const uint8_t *b = chunk_ + (at - chunk_base_);
-  const Segment &s = segment_;
-  const uint32_t word = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                        static_cast<uint32_t>(b[2]) << 8 | b[3];
-  // A length of 0 marks the free-format and bad bit-rate indexes.
-  const uint32_t index = (word >> kBitRateShift) & kBitRateMask;
-  const uint32_t padding = (word >> kPaddingShift) & 1u;
-  const uint32_t length = s.lengths[index * 2 + padding];
-  if ((word & kFastMask) != s.fast_key || length == 0) return next_steps(event);
-  last_end_ = at;
-  whole_frames_ += 1;
-  mpafs_frame &f = pending_.frame;
-  const bool plain = pending_.shares_segment_fields != 0;
-  if (plain) {
-    emit_plain_frame(event);
-  } else {
-    // A frame the steps read (the first, a resync, a CRC): every field its own.
-    emit_frame(event, pending_.header_length);
-    f = s.frame;
-    pending_.shares_segment_fields = 1;
-  }
-  // The frame's event from the segment's: what its header bytes 2 and 3 say.
-  const uint64_t done = s.totals.audio_frames;
-  f.index = s.first_index + done;
-  f.first_sample = s.first_sample + done * static_cast<uint64_t>(s.first.samples_per_frame);
-  f.bit_rate = s.bit_rates[index];
-  f.channel_mode = static_cast<int32_t>((word >> kModeShift) & kModeMask);
-  f.channels = f.channel_mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
-  f.padding = padding;
-  f.header_length = length;
-  if (f.layer == 3) f.main_data_begin = main_data_begin(b, f.version);
-  pending_.offset = at;
-  pending_.header_length = length;
-  has_pending_ = true;
-  next_ = at + length;
-  keep_ = at + kHeaderBytes;
-  // Last, from the event: the frame's values need not be kept meanwhile.
-  if (plain && segment_.tracked) track_frame(*event);
-  return MPAFS_EVENT;
-}
-
 // The pending frame's event into e, counted into its segment's totals: what
-// every frame's event takes, the fast path's and the slow steps' alike.
+// every frame's event but a plain one's takes.
 inline void Reader::write_frame(mpafs_event *e, uint64_t length) {
   e->type = MPAFS_EVENT_FRAME;
   e->segment = segment_.index;
@@ -250,29 +219,98 @@ inline void Reader::write_frame(mpafs_event *e, uint64_t length) {
   e->length = length;
   e->u.frame = pending_.frame;
   mpafs_totals &t = segment_.totals;
-  const int32_t bit_rate = pending_.frame.bit_rate;
-  t.min_bit_rate = bit_rate < t.min_bit_rate ? bit_rate : t.min_bit_rate;
-  t.max_bit_rate = bit_rate > t.max_bit_rate ? bit_rate : t.max_bit_rate;
   t.audio_frames += 1;
   t.audio_bytes += length;
+  segment_.seen_rates |= 1u << ((pending_.word >> kBitRateShift) & kBitRateMask);
 }
 
-// The pending frame of the fast path, whose fields but those of its header
-// bytes 2 and 3 are the segment's: no resync, no CRC, never a segment's first.
-void Reader::emit_plain_frame(mpafs_event *e) { write_frame(e, pending_.header_length); }
+// The plain pending frame's event into e, length long (its header's length
+// unless the next frame was found inside it): the fields of header bytes 2
+// and 3 from its word, the rest the segment's. The one writer of a plain
+// frame's event, for the fast path and the steps alike; the caller feeds
+// the seek side.
+inline void Reader::write_plain_frame(mpafs_event *e, uint64_t length) {
+  Segment &s = segment_;
+  mpafs_totals &t = s.totals;
+  const mpafs_frame &shared = s.event.u.frame;
+  mpafs_frame &f = e->u.frame;
+  const uint32_t word = pending_.word;
+  const uint32_t rate_index = (word >> kBitRateShift) & kBitRateMask;
+  const uint64_t done = t.audio_frames;
+  copy_run<offsetof(mpafs_event, type), offsetof(mpafs_event, offset)>(e, s.event);
+  e->offset = pending_.offset;
+  e->length = length;
+  f.index = s.first_index + done;
+  f.first_sample = s.first_sample + done * static_cast<uint64_t>(shared.samples_per_frame);
+  f.bit_rate = s.bit_rates[rate_index];
+  copy_run<offsetof(mpafs_frame, sample_rate), offsetof(mpafs_frame, channel_mode)>(&f, shared);
+  memcpy(&f.channel_mode, &s.mode_fields[(word >> kModeShift) & kModeMask],
+         sizeof s.mode_fields[0]);
+  copy_run<offsetof(mpafs_frame, protected_crc), offsetof(mpafs_frame, padding)>(&f, shared);
+  f.padding = (word >> kPaddingShift) & 1u;
+  copy_run<offsetof(mpafs_frame, reserved_version), offsetof(mpafs_frame, header_length)>(&f,
+                                                                                          shared);
+  f.header_length = pending_.header_length;
+  f.main_data_begin = pending_.main_data_begin;
+  t.audio_frames = done + 1;
+  t.audio_bytes += length;
+  s.seen_rates |= 1u << rate_index;
+}
 
+// The followed stream's next frame straight from the caller's chunk: a
+// plain frame (the segment's own sync, version, layer and sampling-rate
+// bits, no CRC, a bit-rate index of 1 to 14) behind a plain pending one.
+// Anything else, the core's agreement check included, takes the steps.
 int32_t Reader::next(mpafs_event *event) {
-  if (queue_size_ == 0 && phase_ == kFollow) return next_in_chunk(event);
-  return next_steps(event);
+  const uint64_t at = pending_end();
+  if (!fast_ || at < fast_begin_ || at > fast_last_) return next_steps(event);
+  const uint8_t *b = chunk_ + (at - chunk_base_);
+  const uint32_t word = header_word(b);
+  const Segment &s = segment_;
+  // A length of 0 marks the free-format and bad bit-rate indexes.
+  const uint32_t length = s.lengths_by_b2[(word >> kPaddingShift) & kB2KeyMask];
+  if ((word & kFastMask) != s.fast_key || length == 0) return next_steps(event);
+  const Pending done = pending_;
+  write_plain_frame(event, done.header_length);
+  last_end_ = at;
+  pending_.offset = at;
+  pending_.header_length = length;
+  pending_.word = word;
+  const uint32_t b4b5 = static_cast<uint32_t>(b[4]) << 8 | b[5];
+  pending_.main_data_begin = static_cast<int32_t>((b4b5 >> s.main_data_shift) & s.main_data_mask);
+  // Tracking as a tail call: the untracked walk then makes no call at all.
+  if (s.tracked) {
+    return track_fast_frame(done.offset, done.header_length, done.word, done.main_data_begin);
+  }
+  return MPAFS_EVENT;
+}
+
+// The fast path's frame for the seek side; its event has been written.
+int32_t Reader::track_fast_frame(uint64_t offset, uint32_t length, uint32_t word,
+                                 int32_t main_data_begin) {
+  track_plain_frame(offset, length, word, main_data_begin);
+  return MPAFS_EVENT;
+}
+
+// Whether the fast path may take the next frame: see fast_.
+void Reader::refresh_fast() {
+  fast_ = queue_size_ == 0 && phase_ == kFollow && has_pending_ && pending_.plain != 0 &&
+          !seek_only_ && input_end_ >= kFastBytes && (!segment_.tracked || tracker_started_);
+  fast_begin_ = chunk_base_ + chunk_taken_;
+  fast_last_ = input_end_ - kFastBytes;
 }
 
 // An event waiting, or the steps of the walk until one is.
 int32_t Reader::next_steps(mpafs_event *event) {
+  // The fast path moves the pending frame on but not keep_: following a
+  // stream, the bytes from the pending frame's header on are undecided.
+  if (phase_ == kFollow && has_pending_) keep_ = pending_.offset + kHeaderBytes;
   for (;;) {
     if (queue_size_ > 0) {
       *event = queue_[queue_head_];
       queue_head_ = (queue_head_ + 1) % kQueueCapacity;
       --queue_size_;
+      refresh_fast();
       return MPAFS_EVENT;
     }
     if (phase_ == kDone || (seek_only_ && seek_answered_)) return MPAFS_DONE;
@@ -490,18 +528,48 @@ uint32_t Reader::facts_bytes(const uint8_t *b) const {
   return extent < h.length ? extent : h.length;
 }
 
+// A follower without CRC that has the segment's own header bits (b1, the
+// sampling-rate index) and a bit-rate index of 1 to 14.
+bool Reader::is_plain(uint32_t word) const {
+  return (word & kFastMask) == segment_.fast_key &&
+         segment_.lengths_by_b2[(word >> kPaddingShift) & kB2KeyMask] != 0;
+}
+
 Reader::Progress Reader::step_follow() {
+  const uint64_t at = pending_end();
   View v;
-  if (!view(next_, kHeaderBytes, &v)) return kNeedInput;
+  if (!view(at, kHeaderBytes, &v)) return kNeedInput;
   if (v.size < kHeaderBytes || !follows_segment(v.bytes)) {
     lose_sync();
     return kContinue;
   }
   const uint32_t want = facts_bytes(v.bytes);
-  if (v.size < want && !view(next_, want, &v)) return kNeedInput;
+  if (v.size < want && !view(at, want, &v)) return kNeedInput;
+  // A plain frame comes after an audio frame of its segment, never first.
+  const bool after_audio = pending_.is_tag == 0;
   flush_pending(pending_.header_length);
-  make_pending(next_, v.bytes, v.size, 0);
+  const uint32_t word = header_word(v.bytes);
+  if (after_audio && is_plain(word)) {
+    const uint32_t b4b5 =
+        v.size >= kFastBytes ? static_cast<uint32_t>(v.bytes[4]) << 8 | v.bytes[5] : 0;
+    make_plain_pending(
+        at, word,
+        static_cast<int32_t>((b4b5 >> segment_.main_data_shift) & segment_.main_data_mask));
+  } else {
+    make_pending(at, v.bytes, v.size, 0);
+  }
   return kContinue;
+}
+
+void Reader::make_plain_pending(uint64_t at, uint32_t word, int32_t main_data_begin) {
+  pending_.offset = at;
+  pending_.header_length = segment_.lengths_by_b2[(word >> kPaddingShift) & kB2KeyMask];
+  pending_.is_tag = 0;
+  pending_.plain = 1;
+  pending_.word = word;
+  pending_.main_data_begin = main_data_begin;
+  has_pending_ = true;
+  keep_ = at + kHeaderBytes;
 }
 
 // The frame at at, whose first available bytes are at b: its event, waiting
@@ -539,33 +607,41 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   pending_.offset = at;
   pending_.header_length = f.header_length;
   pending_.is_tag = 0;
-  pending_.shares_segment_fields = 0;
+  pending_.plain = 0;
+  pending_.word = header_word(b);
+  pending_.main_data_begin = f.main_data_begin;
   has_pending_ = true;
-  next_ = at + f.header_length;
   keep_ = at + kHeaderBytes;
 }
 
 void Reader::flush_pending(uint64_t length) {
   has_pending_ = false;
   last_end_ = pending_.offset + length;
-  whole_frames_ += 1;
   if (pending_.is_tag) {
+    tag_frames_ += 1;
     tag_frame_length_ = length;
     mpafs_event *e = push(MPAFS_EVENT_VBR_TAG, pending_.offset, length);
     e->u.vbr_tag = vbr_tag_;
     return;
   }
-  emit_frame(push(MPAFS_EVENT_FRAME, pending_.offset, length), length);
+  mpafs_event *e = push(MPAFS_EVENT_FRAME, pending_.offset, length);
+  if (pending_.plain) {
+    write_plain_frame(e, length);
+    if (segment_.tracked) {
+      start_tracker();
+      track_plain_frame(pending_.offset, static_cast<uint32_t>(length), pending_.word,
+                        pending_.main_data_begin);
+    }
+    return;
+  }
+  emit_frame(e, length);
 }
 
 // A frame the slow steps read: it may be its segment's first, a resync or a
 // CRC mismatch.
 void Reader::emit_frame(mpafs_event *e, uint64_t length) {
   mpafs_totals &t = segment_.totals;
-  if (t.audio_frames == 0) {
-    t.min_bit_rate = t.max_bit_rate = pending_.frame.bit_rate;
-    if (segment_.index == 0) audio_start_ = pending_.offset;
-  }
+  if (t.audio_frames == 0 && segment_.index == 0) audio_start_ = pending_.offset;
   write_frame(e, length);
   t.resyncs += pending_.frame.resync;
   t.crc_mismatches += pending_.frame.crc == MPAFS_CRC_MISMATCH;
@@ -582,6 +658,9 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.first_index = frames_before;
   s.first_sample = samples_before;
   memset(&s.totals, 0, sizeof s.totals);
+  s.seen_rates = 0;
+  memset(s.lengths_by_b2, 0, sizeof s.lengths_by_b2);
+  const uint32_t rate_bits = (b[2] & kRateBits) >> 2;
   // Every bit rate and padding of the segment's header as the core reads it;
   // length 0 marks the free-format and bad bit-rate indexes, which it refuses.
   for (uint32_t index = 0; index < 16; ++index) {
@@ -589,23 +668,39 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
       FrameHeader other;
       const bool usable = read_header_as(b, index, padding, &other);
       s.lengths[index * 2 + padding] = usable ? other.length : 0;
+      s.lengths_by_b2[index << 3 | rate_bits << 1 | padding] = s.lengths[index * 2 + padding];
       s.bit_rates[index] = usable ? other.bit_rate : 0;
     }
   }
   // What every frame of the segment shares, for its events.
   // Layer III: the header and side information, by the frame's channels.
+  // Layers I and II have no main data: no frame is longer than ~0u.
   for (uint32_t channels = 1; channels <= 2; ++channels) {
     s.main_data_overhead[channels - 1] =
-        kHeaderBytes +
-        static_cast<uint32_t>(
-            lay3_side_info_size[(2 - channels) * 3 + static_cast<uint32_t>(h.version)]);
+        h.layer != 3
+            ? ~0u
+            : kHeaderBytes +
+                  static_cast<uint32_t>(
+                      lay3_side_info_size[(2 - channels) * 3 + static_cast<uint32_t>(h.version)]);
   }
-  memset(&s.frame, 0, sizeof s.frame);
-  s.frame.sample_rate = h.sample_rate;
-  s.frame.samples_per_frame = h.samples_per_frame;
-  s.frame.version = h.version;
-  s.frame.layer = h.layer;
-  s.frame.reserved_version = h.reserved_version;
+  s.main_data_shift = h.version == 0 ? 7 : 8;
+  s.main_data_mask = h.layer != 3 ? 0 : h.version == 0 ? 0x1FF : 0xFF;
+  memset(&s.event, 0, sizeof s.event);
+  s.event.type = MPAFS_EVENT_FRAME;
+  s.event.segment = s.index;
+  mpafs_frame &shared = s.event.u.frame;
+  shared.sample_rate = h.sample_rate;
+  shared.samples_per_frame = h.samples_per_frame;
+  shared.version = h.version;
+  shared.layer = h.layer;
+  shared.protected_crc = 0;
+  shared.crc = MPAFS_CRC_NONE;
+  shared.reserved_version = h.reserved_version;
+  shared.resync = 0;
+  for (int32_t mode = 0; mode < 4; ++mode) {
+    s.mode_fields[mode].channel_mode = mode;
+    s.mode_fields[mode].channels = mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
+  }
   s.fast_key = 0xFF000000u | static_cast<uint32_t>(b[1] | kNoCrcBit) << 16 |
                static_cast<uint32_t>(b[2] & kRateBits) << 8;
   has_segment_ = true;
@@ -635,6 +730,7 @@ void Reader::end_segment() {
         vbr_tag_.encoder_padding > kDecoderDelay ? vbr_tag_.encoder_padding : kDecoderDelay;
     trim = uint64_t{vbr_tag_.encoder_delay} + end_trim;
   }
+  settle_bit_rates(segment_, &t);
   t.raw_samples = t.audio_frames * static_cast<uint64_t>(segment_.first.samples_per_frame);
   t.samples = t.raw_samples > trim ? t.raw_samples - trim : 0;
   t.constant_bit_rate = t.audio_frames > 0 && t.min_bit_rate == t.max_bit_rate;
@@ -723,7 +819,7 @@ void Reader::emit_end() {
   end.totals = all_;
   add_totals(&end.totals, unsegmented_);
   end.input_bytes = input_end_;
-  end.frames = whole_frames_;
+  end.frames = tag_frames_ + end.totals.audio_frames;
   end.stream_bytes = had_frame_ ? last_end_ - first_frame_offset_ : 0;
   end.id3v2_bytes = id3v2_bytes_;
   end.trailing_bytes = trailing_bytes_;
@@ -764,19 +860,26 @@ void Reader::track_frame(const mpafs_event &e) {
   start_tracker();
   const mpafs_frame &f = e.u.frame;
   const uint64_t length = e.length;
-  FrameFacts &facts = facts_;
-  facts.offset = e.offset;
-  facts.index = f.index;
-  facts.length = static_cast<uint32_t>(length);
-  facts.main_data_size = 0;
-  facts.main_data_begin = 0;
+  uint32_t main_data_size = 0;
+  int32_t main_data_begin = 0;
   if (f.layer == 3) {
     const uint64_t overhead =
         segment_.main_data_overhead[f.channels - 1] + (f.protected_crc ? kCrcBytes : 0);
-    facts.main_data_size = length > overhead ? static_cast<uint32_t>(length - overhead) : 0;
-    facts.main_data_begin = f.main_data_begin;
+    main_data_size = length > overhead ? static_cast<uint32_t>(length - overhead) : 0;
+    main_data_begin = f.main_data_begin;
   }
-  take_seek_events(tracker_.on_frame(facts));
+  take_seek_events(tracker_.on_frame(e.offset, main_data_size, main_data_begin));
+}
+
+// The fast path's frames: Layer III main data is the frame less its header
+// and side information (plain frames have no CRC); mono is mode 3.
+inline void Reader::track_plain_frame(uint64_t offset, uint32_t length, uint32_t word,
+                                      int32_t main_data_begin) {
+  const uint32_t mono = ((word >> kModeShift) & kModeMask) == MPAFS_SINGLE_CHANNEL;
+  const uint32_t overhead = segment_.main_data_overhead[mono ? 0 : 1];
+  const uint32_t main_data_size = length > overhead ? length - overhead : 0;
+  const uint32_t ready = tracker_.on_frame(offset, main_data_size, main_data_begin);
+  if (ready != 0) take_seek_events(ready);
 }
 
 void Reader::take_seek_events(uint32_t ready) {

@@ -38,20 +38,48 @@ struct Segment {
   uint64_t first_sample;  // untrimmed samples of the segments before it
   int32_t bit_rates[16];  // by bit-rate index
   uint32_t lengths[32];   // by bit-rate index x 2 + padding bit
-  mpafs_frame frame;      // the fields its frames share
-  uint32_t fast_key;      // header bits its frames without CRC share, b0 in the top byte
-  mpafs_totals totals;
-  bool tracked;  // the seek side is fed its frames (the first segment, when asked)
+  // The same lengths by b2 bits 7-1 (bit-rate index, sampling-rate index,
+  // padding bit), as they come out of the header word; 0 for other rates.
+  uint32_t lengths_by_b2[128];
+  // The event fields its plain frames share (type, segment; the frame's
+  // sample_rate to layer, protected_crc and crc, reserved_version and
+  // resync), copied in those runs of adjacent fields.
+  mpafs_event event;
+  struct ModeFields {
+    int32_t channel_mode;
+    int32_t channels;
+  } mode_fields[4];     // by b3 bits 7-6, as channel_mode and channels lie in mpafs_frame
+  uint32_t fast_key;    // header bits its frames without CRC share, b0 in the top byte
+  mpafs_totals totals;  // bit rates settled from seen_rates (settle_bit_rates)
+  uint32_t seen_rates;  // bit n set: a frame with bit-rate index n has come
+  bool tracked;         // the seek side is fed its frames (the first segment, when asked)
   uint32_t main_data_overhead[2];  // Layer III bytes before the main data, by channels, no CRC
+  // Layer III main_data_begin out of b4 b5 as a big-endian word: 9 bits
+  // (MPEG-1) or 8 (MPEG-2, 2.5) from its top; mask 0 for Layers I and II.
+  uint32_t main_data_shift;
+  uint32_t main_data_mask;
 };
 
+// A segment's lowest and highest bit rate from the indexes its frames have
+// had: bit rates rise with the index in every column of the table.
+inline void settle_bit_rates(const Segment &s, mpafs_totals *t) {
+  if (s.seen_rates == 0) return;
+  t->min_bit_rate = s.bit_rates[__builtin_ctz(s.seen_rates)];
+  t->max_bit_rate = s.bit_rates[31 - __builtin_clz(s.seen_rates)];
+}
+
 // The last frame accepted; its length becomes final when the next one is
-// found (a next frame inside it shortens it) or when the input ends.
+// found (a next frame inside it shortens it) or when the input ends. A plain
+// frame (a follower without CRC, not a segment's first) is kept as its
+// header word and main_data_begin, the rest being its segment's; any other
+// keeps its event's fields in frame.
 struct Pending {
   uint64_t offset;
   uint32_t header_length;
-  uint32_t is_tag;                 // the VBR tag frame
-  uint32_t shares_segment_fields;  // its CRC, resync and version fields are the segment's
+  uint32_t is_tag;  // the VBR tag frame
+  uint32_t plain;
+  uint32_t word;  // its header, b0 in the top byte
+  int32_t main_data_begin;
   mpafs_frame frame;
 };
 
@@ -61,6 +89,9 @@ class Reader {
   bool valid() const { return magic_ == kMagic; }
   int32_t input(const uint8_t *data, size_t size);
   int32_t end_input();
+  // The next event. The common case, the followed stream's next frame in
+  // the caller's chunk, is decided here without a call; the rest takes the
+  // steps.
   int32_t next(mpafs_event *event);
   int32_t approximate_seek(uint64_t sample, uint64_t *offset, const char **method) const;
   int32_t seek_to(uint64_t sample);
@@ -98,13 +129,17 @@ class Reader {
 
   // Frames and segments.
   bool follows_segment(const uint8_t *b) const;
+  bool is_plain(uint32_t word) const;
   uint32_t facts_bytes(const uint8_t *b) const;
   void make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync);
+  void make_plain_pending(uint64_t at, uint32_t word, int32_t main_data_begin);
   void flush_pending(uint64_t length);
   void emit_frame(mpafs_event *e, uint64_t length);
-  void emit_plain_frame(mpafs_event *e);
   void write_frame(mpafs_event *e, uint64_t length);
-  int32_t next_in_chunk(mpafs_event *event);
+  void write_plain_frame(mpafs_event *e, uint64_t length);
+  int32_t track_fast_frame(uint64_t offset, uint32_t length, uint32_t word,
+                           int32_t main_data_begin);
+  void refresh_fast();
   int32_t next_steps(mpafs_event *event);
   void start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at);
   void end_segment();
@@ -114,6 +149,7 @@ class Reader {
   bool tracks_seek() const;
   void start_tracker();
   void track_frame(const mpafs_event &e);
+  void track_plain_frame(uint64_t offset, uint32_t length, uint32_t word, int32_t main_data_begin);
   void take_seek_events(uint32_t ready);
 
   // Events.
@@ -130,6 +166,7 @@ class Reader {
   bool has_segment_;
   bool had_frame_;
   bool has_vbr_tag_;
+  bool fast_;  // see fast_begin_
 
   // The caller's chunk: input offsets [chunk_base_, input_end_); its first
   // chunk_taken_ bytes are in the carry.
@@ -149,7 +186,12 @@ class Reader {
   uint64_t tag_length_;
   uint8_t tag_header_[10];
   uint64_t scan_;  // next candidate position of a search
-  uint64_t next_;  // where the followed stream's next header should be
+  // Following a stream, the next header is due at pending_end(); the fast
+  // path in next() takes it when fast_ is set (nothing queued, a plain
+  // pending frame) and it lies in [fast_begin_, fast_last_], where the
+  // caller's chunk holds its header and b4 b5. Set by refresh_fast().
+  uint64_t fast_begin_;
+  uint64_t fast_last_;
 
   Pending pending_;
   Segment segment_;
@@ -171,8 +213,8 @@ class Reader {
                : base_sample_;
   }
   uint64_t first_frame_offset_;
-  uint64_t last_end_;  // end of the last frame
-  uint64_t whole_frames_;
+  uint64_t last_end_;    // end of the last frame
+  uint64_t tag_frames_;  // VBR tag frames handed out (whole frames but not audio)
   uint64_t id3v2_bytes_;
   uint64_t trailing_bytes_;
   mpafs_totals all_;
@@ -194,7 +236,6 @@ class Reader {
   // The seek side: fed the first segment's audio frames when an index or a
   // seek is asked for.
   SeekTracker tracker_;
-  FrameFacts facts_;  // the frame the tracker is being fed
   bool tracker_started_;
   bool has_target_;
   bool seek_only_;  // set up by init_seek: the SEEK event is the only one

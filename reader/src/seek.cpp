@@ -64,7 +64,11 @@ int32_t Reader::approximate_seek(uint64_t sample, uint64_t *offset, const char *
     return 0;
   }
   // The first segment's totals: still counting, or kept when it ended.
-  const mpafs_totals &t = has_segment_ && segment_.index == 0 ? segment_.totals : first_totals_;
+  mpafs_totals t = first_totals_;
+  if (has_segment_ && segment_.index == 0) {
+    t = segment_.totals;
+    settle_bit_rates(segment_, &t);
+  }
   if (t.audio_frames == 0) return MPAFS_E_STATE;
   // Bytes from the first audio frame: time x bit rate, with the constant
   // rate, or with the average rate of the frames seen.

@@ -25,10 +25,6 @@ namespace stream {
 
 namespace {
 
-// A reservoir that begins before the first frame fed, in a walk that starts
-// mid-stream (from an index entry): its frame is not known.
-constexpr uint64_t kUnknownFrame = ~uint64_t{0};
-
 // Frames before a target's frame whose output must be the whole decode's.
 uint32_t frames_decoded_before(int32_t version, int32_t layer) {
   if (layer == 1) return 2;
@@ -44,7 +40,6 @@ void SeekTracker::start(const SeekStream &stream, bool index, bool has_target, u
   if (!stream_known_) return;
   stream_ = stream;
   frames_per_entry_ = frames_per_entry_for(stream.sample_rate, stream.samples_per_frame);
-  block_left_ = frames_per_entry_;
   decoded_before_ = frames_decoded_before(stream.version, stream.layer);
   lead_ = decoder_lead(stream.encoder_delay, stream.gapless != 0);
   index_ = index;
@@ -57,6 +52,8 @@ void SeekTracker::start(const SeekStream &stream, bool index, bool has_target, u
   } else {
     target_frame_ = kUnknownFrame;  // never reached: past the end
   }
+  start_block(0);
+  watch_next();
 }
 
 int32_t SeekTracker::start_from_index(const mpafs_index_info &info, const uint64_t *entries,
@@ -88,6 +85,7 @@ int32_t SeekTracker::start_from_index(const mpafs_index_info &info, const uint64
   first_offset_ = entry_offset(entry);
   first_frame_ = block * info.frames_per_entry - entry_frames_back(entry);
   next_frame_ = first_frame_;
+  watch_next();
   *read_from = first_offset_;
   *first_frame_index = first_frame_;
   return 0;
@@ -95,31 +93,27 @@ int32_t SeekTracker::start_from_index(const mpafs_index_info &info, const uint64
 
 uint32_t SeekTracker::frames_per_entry() const { return frames_per_entry_; }
 
-void SeekTracker::note_reservoir(uint64_t frame, const FrameFacts &facts) {
-  PastFrame &slot = past(frame);
-  slot.reservoir_frame = frame;
-  if (stream_.layer != 3) return;
-  const uint64_t back = facts.main_data_begin > 0 ? uint64_t(facts.main_data_begin) : 0;
-  if (back > slot.main_begin) {
-    // Before the first frame there is nothing to feed: a whole decode lacks
-    // those bytes too. Before the first frame of a walk from an index they
-    // exist, and are not known here.
-    slot.reservoir_frame = first_frame_ == 0 ? 0 : kUnknownFrame;
-    return;
-  }
-  const uint64_t begin = slot.main_begin - back;
-  // The frame whose main data holds the reservoir's first byte, looked for
-  // backwards: one or two frames back in an encoder's streams. The walk ends
-  // where the memory of the past does; only frames far shorter than any of
-  // valid length (with no main data) can make a reservoir reach further.
+uint64_t SeekTracker::reservoir_frame(uint64_t frame, int64_t begin) const {
+  // Before the first frame there is nothing to feed: a whole decode lacks
+  // those bytes too. Before the first frame of a walk from an index they
+  // exist, and are not known here.
+  if (begin < 0) return first_frame_ == 0 ? 0 : kUnknownFrame;
   const uint64_t oldest = frame + 1 >= kRing + first_frame_ ? frame + 1 - kRing : first_frame_;
-  // A pointer back of at least a byte leaves the frame's own main data.
   uint64_t holder = frame;
-  if (back > 0 && holder > oldest) {
-    --holder;
-    while (holder > oldest && past(holder).main_begin > begin) --holder;
+  while (holder > oldest && past(holder).main_begin > static_cast<uint64_t>(begin)) --holder;
+  return holder;
+}
+
+void SeekTracker::earliest_reservoir(uint64_t from, uint64_t to, int64_t *begin,
+                                     uint64_t *frame) const {
+  *begin = INT64_MAX;
+  *frame = to;
+  for (uint64_t f = from; f <= to; ++f) {
+    if (past(f).reservoir_begin < *begin) {
+      *begin = past(f).reservoir_begin;
+      *frame = f;
+    }
   }
-  slot.reservoir_frame = holder;
 }
 
 bool SeekTracker::preroll_start(uint64_t target_frame, uint64_t *start) const {
@@ -132,12 +126,11 @@ bool SeekTracker::preroll_start(uint64_t target_frame, uint64_t *start) const {
   // decoder that keeps the bytes may read them, and feeding them harms none.
   const uint64_t first_needed =
       target_frame >= decoded_before_ ? target_frame - decoded_before_ : 0;
-  uint64_t earliest = target_frame;
-  for (uint64_t frame = first_needed; frame <= target_frame; ++frame) {
-    const uint64_t holder = past(frame).reservoir_frame;
-    if (holder == kUnknownFrame) return false;
-    if (holder < earliest) earliest = holder;
-  }
+  int64_t begin = 0;
+  uint64_t frame = 0;
+  earliest_reservoir(first_needed, target_frame, &begin, &frame);
+  const uint64_t earliest = reservoir_frame(frame, begin);
+  if (earliest == kUnknownFrame) return false;
   *start = earliest;
   return true;
 }
@@ -171,25 +164,23 @@ bool SeekTracker::answer_is_certain() const {
 }
 
 // An entry serves every target of its block: the earliest start of any. A
-// target's start is the earliest reservoir of the frames it depends on, the
-// decoded_before_ frames before it and its own; within a block those frames
-// overlap, so past its first frame each frame adds only its own reservoir.
-void SeekTracker::note_block_start(uint64_t frame) {
-  if (block_left_ == frames_per_entry_) {
-    block_first_ = frame;
-    uint64_t start = 0;
-    if (preroll_start(frame, &start)) block_start_ = start;
-  } else {
-    // A reservoir not known (a walk from an index) is the largest value and
-    // leaves the start as it is.
-    const uint64_t holder = past(frame).reservoir_frame;
-    block_start_ = holder < block_start_ ? holder : block_start_;
-  }
-  block_left_ -= 1;
+// target's start is the frame of the earliest reservoir of the frames it
+// depends on, the decoded_before_ frames before it and its own; within a
+// block those frames overlap, so past its first frame each frame adds only
+// its own reservoir (on_frame keeps the earliest). A block begins with the
+// reservoirs of the frames before its first that the first depends on, all
+// fed by then.
+void SeekTracker::start_block(uint64_t first) {
+  block_first_ = first;
+  block_last_ = first + frames_per_entry_ - 1;
+  block_begin_ = INT64_MAX;
+  block_begin_frame_ = first;
+  const uint64_t from = first >= decoded_before_ ? first - decoded_before_ : 0;
+  if (from < first) earliest_reservoir(from, first - 1, &block_begin_, &block_begin_frame_);
 }
 
 bool SeekTracker::give_seek_point() {
-  block_left_ = frames_per_entry_;
+  block_start_ = reservoir_frame(block_begin_frame_, block_begin_);
   const uint64_t offset = past(block_start_).offset;
   if (offset > kMaxEntryOffset) {
     index_ = false;  // beyond what an entry holds: no more entries
@@ -201,24 +192,28 @@ bool SeekTracker::give_seek_point() {
   return true;
 }
 
-uint32_t SeekTracker::on_frame(const FrameFacts &facts) {
-  if (!stream_known_) return 0;
-  const uint64_t frame = next_frame_++;
-  PastFrame &slot = past(frame);
-  slot.offset = facts.offset;
-  slot.main_begin = main_end_;
-  if (stream_.layer == 3) main_end_ += facts.main_data_size;
-  note_reservoir(frame, facts);
+void SeekTracker::watch_next() {
+  uint64_t watch = index_ ? block_last_ : kUnknownFrame;
+  if (has_target_ && !seek_given_) {
+    // Before the answer: the first frame of a walk from an index (is it the
+    // one indexed?) and the target's; after it, each frame until it is
+    // certain.
+    uint64_t frame = seek_computed_ ? next_frame_ : target_frame_;
+    if (from_index_ && next_frame_ == first_frame_) frame = first_frame_;
+    watch = frame < watch ? frame : watch;
+  }
+  watch_ = watch;
+}
 
+uint32_t SeekTracker::on_watched_frame(uint64_t frame, uint64_t offset) {
+  if (!stream_known_) return 0;
   uint32_t ready = 0;
-  if (index_) {
-    note_block_start(frame);
-    if (block_left_ == 0 && give_seek_point()) {
-      ready |= kSeekPointReady;
-    }
+  if (index_ && frame == block_last_) {
+    if (give_seek_point()) ready |= kSeekPointReady;
+    start_block(frame + 1);
   }
   if (has_target_ && !seek_computed_) {
-    if (from_index_ && frame == first_frame_ && facts.offset != first_offset_) {
+    if (from_index_ && frame == first_frame_ && offset != first_offset_) {
       answer_error(MPAFS_E_INDEX_DAMAGED);  // the stream is not the one indexed
     } else if (frame == target_frame_) {
       uint64_t start = 0;
@@ -233,13 +228,14 @@ uint32_t SeekTracker::on_frame(const FrameFacts &facts) {
     seek_given_ = true;
     ready |= kSeekReady;
   }
+  watch_next();
   return ready;
 }
 
 uint32_t SeekTracker::on_segment_end(uint64_t frames, uint64_t samples) {
   uint32_t ready = 0;
   // The last block, when it is short.
-  if (index_ && block_left_ != frames_per_entry_ && give_seek_point()) {
+  if (index_ && next_frame_ > block_first_ && give_seek_point()) {
     ready |= kSeekPointReady;
   }
   index_ = false;

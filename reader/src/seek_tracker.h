@@ -14,16 +14,6 @@
 namespace mpaframe {
 namespace stream {
 
-// What the tracker needs of one audio frame.
-struct FrameFacts {
-  uint64_t offset;          // of its first header byte in the input
-  uint64_t index;           // audio frame index, 0 for the first audio frame
-  uint32_t length;          // bytes, header included
-  uint32_t main_data_size;  // Layer III: bytes of main data in it (length less header, CRC
-                            // and side information); else 0
-  int32_t main_data_begin;  // Layer III: its bit-reservoir back-pointer; else 0
-};
-
 // Stream parameters, fixed for the first segment.
 struct SeekStream {
   int32_t version;
@@ -58,9 +48,17 @@ struct SeekState {
   uint64_t first_frame_ = 0;   // the first frame fed
   uint64_t next_frame_ = 0;    // the index of the next frame to be fed
   uint64_t main_end_ = 0;      // main data bytes of the frames fed so far
-  uint64_t block_start_ = 0;   // the earliest start of a target of this block so far
-  uint64_t block_first_ = 0;   // the first frame of this block
-  uint32_t block_left_ = 0;    // frames of this block still to come, counted down
+  uint64_t block_start_ = 0;   // the earliest start of a target of the block ending
+  // The earliest reservoir of the frames this block's targets depend on so
+  // far, and the first frame with it.
+  int64_t block_begin_ = 0;
+  uint64_t block_begin_frame_ = 0;
+  uint64_t block_first_ = 0;  // the first frame of this block
+  uint64_t block_last_ = 0;   // and its last
+  // The next frame on_frame hands to on_watched_frame: a block's last, the
+  // target's, the first of a walk from an index, or each one while an answer
+  // waits to be certain. Every other frame only updates the ring.
+  uint64_t watch_ = 0;
   mpafs_seek seek_{};
   mpafs_seek_point point_{};
 };
@@ -75,7 +73,27 @@ class SeekTracker : private SeekState {
   int32_t start_from_index(const mpafs_index_info &info, const uint64_t *entries, uint64_t count,
                            uint64_t target, uint64_t *read_from, uint64_t *first_frame_index);
   // One audio frame of the first segment, in order. Returns SeekReady bits.
-  uint32_t on_frame(const FrameFacts &facts);
+  // Inline, for the walk feeds it every frame: the ring, the reservoir and
+  // the block's start here, the rare decisions out of line.
+  // offset: of its first header byte in the input; main_data_size: Layer
+  // III bytes of main data in it (length less header, CRC and side
+  // information), else 0; main_data_begin: Layer III its bit-reservoir
+  // back-pointer (>= 0), else 0.
+  uint32_t on_frame(uint64_t offset, uint32_t main_data_size, int32_t main_data_begin) {
+    const uint64_t frame = next_frame_++;
+    PastFrame &slot = past(frame);
+    const uint64_t main_begin = main_end_;
+    const int64_t begin = static_cast<int64_t>(main_begin) - main_data_begin;
+    slot.offset = offset;
+    slot.main_begin = main_begin;
+    slot.reservoir_begin = begin;
+    main_end_ = main_begin + main_data_size;
+    if (begin < block_begin_) {
+      block_begin_ = begin;
+      block_begin_frame_ = frame;
+    }
+    return frame < watch_ ? 0 : on_watched_frame(frame, offset);
+  }
   // The first segment has ended after frames audio frames; returns SeekReady
   // bits (a last partial index block, or a target past the end).
   uint32_t on_segment_end(uint64_t frames, uint64_t samples);
@@ -92,19 +110,37 @@ class SeekTracker : private SeekState {
   static constexpr uint32_t kRing = 512;
 
   struct PastFrame {
-    uint64_t offset;           // of its header
-    uint64_t main_begin;       // where its main data begins in the stream's main data
-    uint64_t reservoir_frame;  // the frame whose main data holds its reservoir's first byte
+    uint64_t offset;          // of its header
+    uint64_t main_begin;      // where its main data begins in the stream's main data
+    int64_t reservoir_begin;  // where its reservoir does: main_begin less main_data_begin,
+                              // below 0 when that lies before the first frame fed
   };
+
+  // A reservoir that begins before the first frame fed, in a walk that
+  // starts mid-stream (from an index entry): its frame is not known.
+  static constexpr uint64_t kUnknownFrame = ~uint64_t{0};
 
   PastFrame &past(uint64_t frame) { return ring_[frame % kRing]; }
   const PastFrame &past(uint64_t frame) const { return ring_[frame % kRing]; }
-  void note_reservoir(uint64_t frame, const FrameFacts &facts);
+
+  // The frame whose main data holds the byte at begin, the reservoir of
+  // frame: the last frame up to it whose main data begins there or before,
+  // looked for backwards (one or two frames back in an encoder's streams).
+  // The walk ends where the memory of the past does; only frames far
+  // shorter than any of valid length (with no main data) can make a
+  // reservoir reach further.
+  uint64_t reservoir_frame(uint64_t frame, int64_t begin) const;
+  // The earliest reservoir of frames [from, to] and the first frame with it,
+  // whose reservoir frame is then the earliest of them all: the frame that
+  // holds a byte never comes after the one holding a later byte.
+  void earliest_reservoir(uint64_t from, uint64_t to, int64_t *begin, uint64_t *frame) const;
+  uint32_t on_watched_frame(uint64_t frame, uint64_t offset);
+  void watch_next();
   bool preroll_start(uint64_t target_frame, uint64_t *start) const;
   void answer(uint64_t start);
   void answer_error(int32_t result);
   bool answer_is_certain() const;
-  void note_block_start(uint64_t frame);
+  void start_block(uint64_t first);
   bool give_seek_point();
 
   PastFrame ring_[kRing]{};

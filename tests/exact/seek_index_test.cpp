@@ -254,7 +254,7 @@ TEST(SeekIndex, ASeekFromAnIndexThatIsNotTheStreamsFails) {
             0);
   mpafs_seek seek{};
   for (uint64_t i = first; i < s.frames.size(); ++i) {
-    if (tracker.on_frame(s.frames[i]) & stream::kSeekReady) break;
+    if (feed(&tracker, s.frames[i]) & stream::kSeekReady) break;
   }
   tracker.take_seek(&seek);
   EXPECT_EQ(seek.result, MPAFS_E_INDEX_DAMAGED);

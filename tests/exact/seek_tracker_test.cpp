@@ -210,7 +210,7 @@ TEST(SeekTracker, AnswersInThePassAsSoonAsTheTargetIsSurelyInside) {
     SeekTracker tracker;
     tracker.start(s.stream, false, true, c.target);
     size_t fed = 0;
-    while (fed < s.frames.size() && !(tracker.on_frame(s.frames[fed++]) & stream::kSeekReady)) {
+    while (fed < s.frames.size() && !(feed(&tracker, s.frames[fed++]) & stream::kSeekReady)) {
     }
     EXPECT_EQ(fed, c.frames_fed);
     EXPECT_EQ(tracker.on_segment_end(s.frames.size(), s.samples()), 0u) << "answered once";

@@ -14,9 +14,21 @@
 namespace mpaframe {
 namespace test {
 
-using stream::FrameFacts;
 using stream::SeekStream;
 using stream::SeekTracker;
+
+// What the walk feeds the tracker of a frame, with its place in the stream.
+struct FrameFacts {
+  uint64_t offset;
+  uint64_t index;
+  uint32_t length;
+  uint32_t main_data_size;
+  int32_t main_data_begin;
+};
+
+inline uint32_t feed(SeekTracker *tracker, const FrameFacts &f) {
+  return tracker->on_frame(f.offset, f.main_data_size, f.main_data_begin);
+}
 
 struct Frame {
   uint32_t length;
@@ -70,7 +82,7 @@ inline mpafs_seek live_seek(const Synthetic &s, uint64_t target) {
   mpafs_seek seek{};
   seek.result = 1;  // no answer
   for (const FrameFacts &f : s.frames) {
-    if (tracker.on_frame(f) & stream::kSeekReady) {
+    if (feed(&tracker, f) & stream::kSeekReady) {
       tracker.take_seek(&seek);
       return seek;
     }
@@ -93,7 +105,7 @@ inline Index build_index(const Synthetic &s) {
   tracker.start(s.stream, true, false, 0);
   Index index;
   for (const FrameFacts &f : s.frames) {
-    if (tracker.on_frame(f) & stream::kSeekPointReady) {
+    if (feed(&tracker, f) & stream::kSeekPointReady) {
       mpafs_seek_point point;
       tracker.take_seek_point(&point);
       index.points.push_back(point);
@@ -142,7 +154,7 @@ inline IndexSeek index_seek(const Synthetic &s, const Index &index, uint64_t tar
   for (uint64_t i = first; i < s.frames.size(); ++i) {
     const FrameFacts &f = s.frames[i];
     if (i == first && f.offset != read_from) return out;
-    if (tracker.on_frame(f) & stream::kSeekReady) {
+    if (feed(&tracker, f) & stream::kSeekReady) {
       tracker.take_seek(&out.seek);
       out.bytes_read = f.offset + f.length - read_from;
       return out;
