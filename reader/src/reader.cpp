@@ -107,6 +107,7 @@ void Reader::init(uint32_t flags) {
   flags_ = flags;
   phase_ = kLeadingTag;
   awaiting_input_ = true;
+  fast_off();
   junk_.reset(0);
 }
 
@@ -202,7 +203,7 @@ mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
   if (seek_only_ && type != MPAFS_EVENT_SEEK) return &scratch_;
   mpafs_event *e = &queue_[(queue_head_ + queue_size_) % kQueueCapacity];
   ++queue_size_;
-  fast_ = false;
+  fast_off();
   e->type = type;
   e->segment = has_segment_ ? segment_.index : -1;
   e->offset = offset;
@@ -229,7 +230,7 @@ inline void Reader::write_frame(mpafs_event *e, uint64_t length) {
 // and 3 from its word, the rest the segment's. The one writer of a plain
 // frame's event, for the fast path and the steps alike; the caller feeds
 // the seek side.
-inline void Reader::write_plain_frame(mpafs_event *e, uint64_t length) {
+inline void Reader::write_plain_frame(mpafs_event *__restrict e, uint64_t length) {
   Segment &s = segment_;
   mpafs_totals &t = s.totals;
   const mpafs_frame &shared = s.event.u.frame;
@@ -263,41 +264,60 @@ inline void Reader::write_plain_frame(mpafs_event *e, uint64_t length) {
 // Anything else, the core's agreement check included, takes the steps.
 int32_t Reader::next(mpafs_event *event) {
   const uint64_t at = pending_end();
-  if (!fast_ || at < fast_begin_ || at > fast_last_) return next_steps(event);
+  if (at - fast_begin_ > fast_span_) return next_steps(event);
   const uint8_t *b = chunk_ + (at - chunk_base_);
   const uint32_t word = header_word(b);
   const Segment &s = segment_;
   // A length of 0 marks the free-format and bad bit-rate indexes.
   const uint32_t length = s.lengths_by_b2[(word >> kPaddingShift) & kB2KeyMask];
   if ((word & kFastMask) != s.fast_key || length == 0) return next_steps(event);
-  const Pending done = pending_;
-  write_plain_frame(event, done.header_length);
+  const uint32_t b4b5 = static_cast<uint32_t>(b[4]) << 8 | b[5];
+  const int32_t main_data_begin =
+      static_cast<int32_t>((b4b5 >> s.main_data_shift) & s.main_data_mask);
+  return take_plain_frame(event, at, length, word, main_data_begin);
+}
+
+// The fast path's frame at at becomes the pending one, and the one before
+// it, whole, is handed out. A call of its own, made as a tail call: the
+// values of the two frames are then not all live at once.
+__attribute__((noinline)) int32_t Reader::take_plain_frame(mpafs_event *__restrict event,
+                                                           uint64_t at, uint32_t length,
+                                                           uint32_t word, int32_t main_data_begin) {
+  write_plain_frame(event, pending_.header_length);
   last_end_ = at;
   pending_.offset = at;
   pending_.header_length = length;
   pending_.word = word;
-  const uint32_t b4b5 = static_cast<uint32_t>(b[4]) << 8 | b[5];
-  pending_.main_data_begin = static_cast<int32_t>((b4b5 >> s.main_data_shift) & s.main_data_mask);
-  // Tracking as a tail call: the untracked walk then makes no call at all.
-  if (s.tracked) {
-    return track_fast_frame(done.offset, done.header_length, done.word, done.main_data_begin);
-  }
+  pending_.main_data_begin = main_data_begin;
+  // The seek side reads the frame back from its event, so that none of its
+  // values stay live meanwhile.
+  if (segment_.tracked) return track_fast_frame(*event);
   return MPAFS_EVENT;
 }
 
-// The fast path's frame for the seek side; its event has been written.
-int32_t Reader::track_fast_frame(uint64_t offset, uint32_t length, uint32_t word,
-                                 int32_t main_data_begin) {
-  track_plain_frame(offset, length, word, main_data_begin);
+// The fast path's frame for the seek side, from its event. Out of line,
+// for the untracked walk's registers.
+__attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e) {
+  track_plain_frame(e.offset, static_cast<uint32_t>(e.length), e.u.frame.channels,
+                    e.u.frame.main_data_begin);
   return MPAFS_EVENT;
 }
 
-// Whether the fast path may take the next frame: see fast_.
+// Off, fast_begin_ is ~0 and fast_span_ 0, which no position passes.
+void Reader::fast_off() {
+  fast_ = false;
+  fast_begin_ = ~uint64_t{0};
+  fast_span_ = 0;
+}
+
+// Whether the fast path may take the next frame, and where: see fast_.
 void Reader::refresh_fast() {
   fast_ = queue_size_ == 0 && phase_ == kFollow && has_pending_ && pending_.plain != 0 &&
           !seek_only_ && input_end_ >= kFastBytes && (!segment_.tracked || tracker_started_);
-  fast_begin_ = chunk_base_ + chunk_taken_;
-  fast_last_ = input_end_ - kFastBytes;
+  const uint64_t begin = chunk_base_ + chunk_taken_;
+  const uint64_t last = input_end_ - kFastBytes;
+  fast_begin_ = fast_ && begin <= last ? begin : ~uint64_t{0};
+  fast_span_ = fast_ && begin <= last ? last - begin : 0;
 }
 
 // An event waiting, or the steps of the walk until one is.
@@ -318,6 +338,7 @@ int32_t Reader::next_steps(mpafs_event *event) {
     if (step() == kNeedInput) {
       keep_undecided_bytes();
       awaiting_input_ = true;
+      fast_off();  // the caller may free its chunk now
       return MPAFS_NEED_INPUT;
     }
   }
@@ -629,8 +650,8 @@ void Reader::flush_pending(uint64_t length) {
     write_plain_frame(e, length);
     if (segment_.tracked) {
       start_tracker();
-      track_plain_frame(pending_.offset, static_cast<uint32_t>(length), pending_.word,
-                        pending_.main_data_begin);
+      track_plain_frame(e->offset, static_cast<uint32_t>(length), e->u.frame.channels,
+                        e->u.frame.main_data_begin);
     }
     return;
   }
@@ -871,12 +892,12 @@ void Reader::track_frame(const mpafs_event &e) {
   take_seek_events(tracker_.on_frame(e.offset, main_data_size, main_data_begin));
 }
 
-// The fast path's frames: Layer III main data is the frame less its header
-// and side information (plain frames have no CRC); mono is mode 3.
-inline void Reader::track_plain_frame(uint64_t offset, uint32_t length, uint32_t word,
+// A plain frame for the seek side: Layer III main data is the frame less
+// its header and side information (plain frames have no CRC), whose size
+// its channels give.
+inline void Reader::track_plain_frame(uint64_t offset, uint32_t length, int32_t channels,
                                       int32_t main_data_begin) {
-  const uint32_t mono = ((word >> kModeShift) & kModeMask) == MPAFS_SINGLE_CHANNEL;
-  const uint32_t overhead = segment_.main_data_overhead[mono ? 0 : 1];
+  const uint32_t overhead = segment_.main_data_overhead[channels == 1 ? 0 : 1];
   const uint32_t main_data_size = length > overhead ? length - overhead : 0;
   const uint32_t ready = tracker_.on_frame(offset, main_data_size, main_data_begin);
   if (ready != 0) take_seek_events(ready);

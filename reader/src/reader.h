@@ -136,10 +136,12 @@ class Reader {
   void flush_pending(uint64_t length);
   void emit_frame(mpafs_event *e, uint64_t length);
   void write_frame(mpafs_event *e, uint64_t length);
-  void write_plain_frame(mpafs_event *e, uint64_t length);
-  int32_t track_fast_frame(uint64_t offset, uint32_t length, uint32_t word,
-                           int32_t main_data_begin);
+  void write_plain_frame(mpafs_event *__restrict e, uint64_t length);
+  int32_t take_plain_frame(mpafs_event *__restrict event, uint64_t at, uint32_t length,
+                           uint32_t word, int32_t main_data_begin);
+  int32_t track_fast_frame(const mpafs_event &e);
   void refresh_fast();
+  void fast_off();
   int32_t next_steps(mpafs_event *event);
   void start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at);
   void end_segment();
@@ -149,7 +151,8 @@ class Reader {
   bool tracks_seek() const;
   void start_tracker();
   void track_frame(const mpafs_event &e);
-  void track_plain_frame(uint64_t offset, uint32_t length, uint32_t word, int32_t main_data_begin);
+  void track_plain_frame(uint64_t offset, uint32_t length, int32_t channels,
+                         int32_t main_data_begin);
   void take_seek_events(uint32_t ready);
 
   // Events.
@@ -188,10 +191,11 @@ class Reader {
   uint64_t scan_;  // next candidate position of a search
   // Following a stream, the next header is due at pending_end(); the fast
   // path in next() takes it when fast_ is set (nothing queued, a plain
-  // pending frame) and it lies in [fast_begin_, fast_last_], where the
-  // caller's chunk holds its header and b4 b5. Set by refresh_fast().
+  // pending frame) and it lies in [fast_begin_, fast_begin_ + fast_span_],
+  // where the caller's chunk holds its header and b4 b5. Set by
+  // refresh_fast().
   uint64_t fast_begin_;
-  uint64_t fast_last_;
+  uint64_t fast_span_;
 
   Pending pending_;
   Segment segment_;

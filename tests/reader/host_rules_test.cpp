@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader_run.h"
+#include "support/guarded_buffer.h"
 #include "support/mpeg_bytes.h"
 
 namespace mpaframe {
@@ -62,6 +63,45 @@ TEST(ChunkEdges, HeaderAfterJunkLongerThanTheCarry) {
       ASSERT_EQ(end_of(run).totals.junk_bytes, junk);
     }
   }
+}
+
+// A reader asked again after MPAFS_NEED_INPUT, before any new input, reads
+// nothing of the chunk it gave back: here the chunk ends inside the CRC-
+// covered bytes of a protected frame that follows plain ones, where the
+// header and the two bytes behind it are in the chunk but the rest is not.
+// The chunk is unmapped before the second ask; the frames are all found.
+TEST(ChunkEdges, NothingReadOfAChunkGivenBack) {
+  const Header plain = make_header(0, 3, 9, 0);  // 417 bytes, no CRC
+  Header protected_header = plain;
+  protected_header.protection_bit = 0;
+  std::vector<uint8_t> bytes = frames(plain, 5);
+  append(&bytes, frames(protected_header, 1));
+  append(&bytes, frames(plain, 3));
+  const size_t cut = 5 * 417 + 10;  // header, CRC word and 4 bytes of side information
+  ReaderBlock block;
+  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX);
+  ASSERT_NE(reader, nullptr);
+  std::vector<uint64_t> offsets;
+  mpafs_event event;
+  auto drain = [&] {
+    int32_t got;
+    while ((got = mpafs_next(reader, &event)) == MPAFS_EVENT) {
+      if (event.type == MPAFS_EVENT_FRAME) offsets.push_back(event.offset);
+    }
+    return got;
+  };
+  {
+    GuardedBuffer first(bytes.data(), cut);
+    ASSERT_EQ(mpafs_input(reader, first.data(), cut), 0);
+    ASSERT_EQ(drain(), MPAFS_NEED_INPUT);
+  }
+  ASSERT_EQ(drain(), MPAFS_NEED_INPUT);
+  GuardedBuffer rest(bytes.data() + cut, bytes.size() - cut);
+  ASSERT_EQ(mpafs_input(reader, rest.data(), bytes.size() - cut), 0);
+  ASSERT_EQ(drain(), MPAFS_NEED_INPUT);
+  ASSERT_EQ(mpafs_end_input(reader), 0);
+  ASSERT_EQ(drain(), MPAFS_DONE);
+  EXPECT_EQ(offsets, steps(0, 417, 9));
 }
 
 // The longest frames (MPEG-2.5 Layer II 160 kbit/s at 8000 Hz, 2880 bytes)
