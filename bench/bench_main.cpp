@@ -71,11 +71,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const std::string &key : order_) {
       const auto &walkers = results_[key];
       auto lib = walkers.find("library");
-      // The fastest peer: the limits (ideal, memchr) are no peers.
+      // The fastest peer: the limits (ideal, memchr) and the stream reader
+      // are no peers.
       double fastest = 0;
       for (const auto &w : walkers)
-        if (w.first != "library" && w.first != "ideal" && w.first != "memchr" &&
-            (fastest == 0 || w.second.seconds < fastest))
+        if (w.first != "library" && w.first != "reader" && w.first != "ideal" &&
+            w.first != "memchr" && (fastest == 0 || w.second.seconds < fastest))
           fastest = w.second.seconds;
       for (const auto &w : walkers) {
         const Result &r = w.second;
@@ -129,6 +130,7 @@ int main(int argc, char **argv) {
   // Walking streams: the host loop.
   for (const std::string &name : bench::stream_names()) {
     add("walk", name, "library", bench::walk_library);
+    add("walk", name, "reader", bench::walk_reader);
     add("walk", name, "ideal", bench::walk_ideal);
     add_peers("walk", name);
   }

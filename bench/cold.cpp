@@ -84,6 +84,7 @@ int main(int argc, char **argv) {
     }
     std::vector<Walker> walkers;
     if (wanted("library")) walkers.push_back({"library", bench::walk_library, false, {}});
+    if (wanted("reader")) walkers.push_back({"reader", bench::walk_reader, false, {}});
     if (wanted("ideal")) walkers.push_back({"ideal", bench::walk_ideal, false, {}});
     if (wanted("memchr")) walkers.push_back({"memchr", bench::walk_memchr, false, {}});
     for (const bench::WalkerInfo *p = bench::kPeers; p->name; ++p)

@@ -22,11 +22,12 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc != 3) {
-    fprintf(stderr, "usage: %s library|search|ideal|memchr|PEER INPUT\n", argv[0]);
+    fprintf(stderr, "usage: %s library|reader|search|ideal|memchr|PEER INPUT\n", argv[0]);
     return 2;
   }
   const std::string name = argv[1];
   bench::Walker walk = name == "library"  ? bench::walk_library
+                       : name == "reader" ? bench::walk_reader
                        : name == "search" ? bench::search_library
                        : name == "ideal"  ? bench::walk_ideal
                        : name == "memchr" ? bench::walk_memchr

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "mpaframe.h"
+#include "mpaframe_stream.h"
 
 #if MPAFRAME_BENCH_HAVE_AVCODEC
 extern "C" {
@@ -41,6 +42,28 @@ uint64_t walk_library(const uint8_t *data, size_t size_in) {
     }
   }
   return frames;
+}
+
+uint64_t walk_reader(const uint8_t *data, size_t size) {
+  static uint64_t block[(sizeof(uint64_t) + 65536) / sizeof(uint64_t)];
+  if (mpafs_reader_size() > sizeof block) return 0;
+  mpafs_reader *reader = mpafs_reader_init(block, sizeof block, 0);
+  uint64_t frames = 0;
+  bool given = false;
+  mpafs_event event;
+  for (;;) {
+    const int32_t got = mpafs_next(reader, &event);
+    if (got == MPAFS_EVENT) {
+      frames += event.type == MPAFS_EVENT_FRAME;
+    } else if (got != MPAFS_NEED_INPUT) {
+      return frames;
+    } else if (!given) {
+      mpafs_input(reader, data, size);
+      given = true;
+    } else {
+      mpafs_end_input(reader);
+    }
+  }
 }
 
 uint64_t search_library(const uint8_t *data, size_t size) {

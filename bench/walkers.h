@@ -24,6 +24,11 @@ struct WalkerInfo {
 // without one, until a call needs more data than is left.
 uint64_t walk_library(const uint8_t *data, size_t size);
 
+// The stream reader over the whole buffer as one chunk, as a host with a
+// file in memory drives it: counts its FRAME events. The reader's block is
+// set up inside the walk.
+uint64_t walk_reader(const uint8_t *data, size_t size);
+
 // First-frame search through junk: searches without a reference from the
 // read position; a frame found there (a chance pair in random bytes) is
 // stepped over by one byte and the search goes on, as a host that refuses it

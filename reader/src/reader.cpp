@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "../../src/prefetch.h"
 #include "mpaframe.h"
 #include "seek_index.h"
 
@@ -271,6 +272,9 @@ int32_t Reader::next(mpafs_event *event) {
   // A length of 0 marks the free-format and bad bit-rate indexes.
   const uint32_t length = s.lengths_by_b2[(word >> kPaddingShift) & kB2KeyMask];
   if ((word & kFastMask) != s.fast_key || length == 0) return next_steps(event);
+  // Out of cache, the lines ahead of the walk, as the core's walk asks for
+  // them; only where the chunk goes on that far.
+  if (at < prefetch_end_) prefetch::prefetch_ahead(b, static_cast<int32_t>(length));
   const uint32_t b4b5 = static_cast<uint32_t>(b[4]) << 8 | b[5];
   const int32_t main_data_begin =
       static_cast<int32_t>((b4b5 >> s.main_data_shift) & s.main_data_mask);
@@ -318,6 +322,10 @@ void Reader::refresh_fast() {
   const uint64_t last = input_end_ - kFastBytes;
   fast_begin_ = fast_ && begin <= last ? begin : ~uint64_t{0};
   fast_span_ = fast_ && begin <= last ? last - begin : 0;
+  // A header at at has prefetch::kPrefetchLeft bytes behind it in the chunk
+  // when at < prefetch_end_.
+  const uint64_t left = prefetch::kPrefetchLeft;
+  prefetch_end_ = input_end_ >= left ? input_end_ - left + 1 : 0;
 }
 
 // An event waiting, or the steps of the walk until one is.

@@ -196,6 +196,7 @@ class Reader {
   // refresh_fast().
   uint64_t fast_begin_;
   uint64_t fast_span_;
+  uint64_t prefetch_end_;
 
   Pending pending_;
   Segment segment_;
