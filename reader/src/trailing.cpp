@@ -18,6 +18,11 @@ constexpr uint32_t kApeHasHeader = 1u << 31;
 // before them and "LYRICS200".
 constexpr uint64_t kLyricsEndBytes = 15;
 constexpr uint64_t kLyricsBeginBytes = 11;
+// Lyrics3 (v1): "LYRICSBEGIN", at most 5100 bytes of lyrics, "LYRICSEND";
+// only ever right before an ID3v1 tag, and without a size: its start is
+// looked for backwards, and found only inside the tail.
+constexpr uint64_t kLyrics1EndBytes = 9;
+constexpr uint64_t kLyrics1MaxText = 5100;
 // ID3v2 footer, 10 bytes: "3DI", version, revision, flags, synchsafe size of
 // what lies between header and footer.
 constexpr uint64_t kId3v2FooterBytes = 10;
@@ -69,6 +74,21 @@ uint64_t lyrics3_ending_at(const Tail &tail, uint64_t end) {
   return length;
 }
 
+uint64_t lyrics3v1_ending_at(const Tail &tail, uint64_t end) {
+  if (end < kLyricsBeginBytes + kLyrics1EndBytes ||
+      !tail_matches(tail, end - kLyrics1EndBytes, "LYRICSEND", kLyrics1EndBytes)) {
+    return 0;
+  }
+  const uint64_t text_end = end - kLyrics1EndBytes;
+  const uint64_t latest = text_end - kLyricsBeginBytes;
+  const uint64_t earliest = latest > kLyrics1MaxText ? latest - kLyrics1MaxText : 0;
+  for (uint64_t at = latest; tail.holds(at, kLyricsBeginBytes); --at) {
+    if (tail_matches(tail, at, "LYRICSBEGIN", kLyricsBeginBytes)) return end - at;
+    if (at == earliest) break;
+  }
+  return 0;
+}
+
 uint64_t id3v2_ending_at(const Tail &tail, uint64_t end) {
   if (end < kId3v2FooterBytes || !tail_matches(tail, end - kId3v2FooterBytes, "3DI", 3)) return 0;
   const uint64_t footer = end - kId3v2FooterBytes;
@@ -114,6 +134,10 @@ uint32_t find_trailing_tags(const Tail &tail, uint64_t from, TrailingTag *tags) 
     if (length == 0) {
       kind = MPAFS_TRAILING_LYRICS3;
       length = lyrics3_ending_at(tail, end);
+    }
+    if (length == 0 && count > 0 && found[count - 1].kind == MPAFS_TRAILING_ID3V1) {
+      kind = MPAFS_TRAILING_LYRICS3;
+      length = lyrics3v1_ending_at(tail, end);
     }
     if (length == 0) {
       kind = MPAFS_TRAILING_ID3V2;

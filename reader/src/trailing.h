@@ -1,6 +1,6 @@
 // Tags that end an input, found from its last bytes backwards: ID3v1, APEv2
 // (footer, and header when its flags say so), an appended ID3v2 tag with a
-// footer, Lyrics3v2.
+// footer, Lyrics3v2, and Lyrics3 (v1) before an ID3v1 tag.
 #ifndef MPAFRAME_READER_TRAILING_H
 #define MPAFRAME_READER_TRAILING_H
 

@@ -234,10 +234,14 @@ std::vector<uint8_t> lyrics3() {
   return bytes_of(body + size + "LYRICS200");
 }
 
+// Lyrics3 (v1): "LYRICSBEGIN", the lyrics, "LYRICSEND"; no size.
+std::vector<uint8_t> lyrics3v1() { return bytes_of("LYRICSBEGIN[00:01]la la\r\nLYRICSEND"); }
+
 TEST(TrailingTagEvent, KindsInOrder) {
   const std::vector<uint8_t> audio = frames(kL2, 3);
   const std::vector<uint8_t> ape = apev2(100, false), ape_h = apev2(100, true);
   const std::vector<uint8_t> id3 = appended_id3v2(50), lyrics = lyrics3();
+  const std::vector<uint8_t> lyrics1 = lyrics3v1();
   struct Case {
     const char *what;
     std::vector<uint8_t> tail;
@@ -256,6 +260,14 @@ TEST(TrailingTagEvent, KindsInOrder) {
        cat({lyrics, id3v1()}),
        {MPAFS_TRAILING_LYRICS3, MPAFS_TRAILING_ID3V1},
        {lyrics.size(), 128}},
+      {"Lyrics3v1, then ID3v1",
+       cat({lyrics1, id3v1()}),
+       {MPAFS_TRAILING_LYRICS3, MPAFS_TRAILING_ID3V1},
+       {lyrics1.size(), 128}},
+      {"APEv2, Lyrics3v1, ID3v1",
+       cat({ape, lyrics1, id3v1()}),
+       {MPAFS_TRAILING_APEV2, MPAFS_TRAILING_LYRICS3, MPAFS_TRAILING_ID3V1},
+       {132, lyrics1.size(), 128}},
   };
   for (const Case &c : cases) {
     for (const std::vector<uint8_t> &gap : {std::vector<uint8_t>(), junk(7)}) {
@@ -278,6 +290,33 @@ TEST(TrailingTagEvent, KindsInOrder) {
       EXPECT_EQ(end_of(run).trailing_bytes, gap.size() + c.tail.size()) << c.what;
       EXPECT_EQ(of_type(run, MPAFS_EVENT_FRAME).size(), 3u) << c.what;
     }
+  }
+}
+
+// Lyrics3 (v1) is a tag only right before an ID3v1 tag, and only with its
+// "LYRICSBEGIN" in the input's last 2 KiB: otherwise its bytes are junk.
+TEST(TrailingTagEvent, Lyrics3v1NeedsID3v1AndItsStart) {
+  const std::vector<uint8_t> audio = frames(kL2, 3);
+  std::vector<uint8_t> long_text = bytes_of("LYRICSBEGIN");
+  long_text.insert(long_text.end(), 3000, 'a');
+  append(&long_text, bytes_of("LYRICSEND"));
+  const struct {
+    const char *what;
+    std::vector<uint8_t> tail;
+    size_t tags;
+  } cases[] = {
+      {"no ID3v1 behind it", lyrics3v1(), 0},
+      {"its start beyond the last 2 KiB", cat({long_text, id3v1()}), 1},
+  };
+  for (const auto &c : cases) {
+    const ReaderRun run = run_reader(cat({audio, c.tail}));
+    ASSERT_EQ(run.error, 0) << c.what;
+    EXPECT_EQ(of_type(run, MPAFS_EVENT_TRAILING_TAG).size(), c.tags) << c.what;
+    const std::vector<mpafs_event> junk_events = of_type(run, MPAFS_EVENT_JUNK);
+    ASSERT_EQ(junk_events.size(), 1u) << c.what;
+    EXPECT_EQ(junk_events[0].offset, audio.size()) << c.what;
+    EXPECT_EQ(junk_events[0].length, c.tail.size() - 128 * c.tags) << c.what;
+    EXPECT_EQ(of_type(run, MPAFS_EVENT_FRAME).size(), 3u) << c.what;
   }
 }
 
