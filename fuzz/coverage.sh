@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Line and branch coverage of src/ reached by the fuzz corpora: builds the
-# replay programs with clang source-based coverage, replays the seed corpus,
-# the regression corpus and whatever the fuzzers have kept in
-# build/fuzz/corpus/ (from the fuzz stage or a soak), and prints llvm-cov's
-# report for the library's sources. Report and HTML in build/coverage/.
+# Line and branch coverage of the core (src/) and of the stream reader
+# (reader/src/) reached by the fuzz corpora: builds the replay programs with
+# clang source-based coverage, replays the seed corpus, the regression corpus
+# and whatever the fuzzers have kept in build/fuzz/corpus/ (from the fuzz
+# stage or a soak), and prints llvm-cov's report for the two libraries'
+# sources. Report and HTML in build/coverage/.
 #
 #   bash fuzz/coverage.sh
 set -eu
@@ -31,7 +32,8 @@ for target in "${targets[@]}"; do
   objects+=(-object "$tree/fuzz/replay_$target")
 done
 llvm-profdata merge -sparse "$tree"/profiles/*.profraw -o "$tree/merged.profdata"
-sources=("$MPAFRAME_ROOT"/src/*.cpp "$MPAFRAME_ROOT"/src/internal.h)
+sources=("$MPAFRAME_ROOT"/src/*.cpp "$MPAFRAME_ROOT"/src/*.h "$MPAFRAME_ROOT"/reader/src/*.cpp
+  "$MPAFRAME_ROOT"/reader/src/*.h)
 llvm-cov report -show-branch-summary "${objects[@]:1}" -instr-profile="$tree/merged.profdata" \
   "${sources[@]}" | tee "$tree/report.txt"
 llvm-cov show -format=html -show-branches=count -output-dir="$tree/html" "${objects[@]:1}" \

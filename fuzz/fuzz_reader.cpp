@@ -3,10 +3,14 @@
 // as soon as the reader asks for more (so a pointer kept into it is caught).
 // Checks: the two runs give the same events; the tag, frame, junk, truncated
 // and trailing events cover the input exactly once, in order; END's totals
-// are the sums of the events; every segment ends.
+// are the sums of the events; every segment ends; an exact seek asked for is
+// answered once, from a frame of the first segment the target depends on;
+// the approximate seek, asked after every event, answers or says it cannot.
 //
 // Input: a control block of 3 bytes, then the stream.
 //   byte 0: bit 0: build the seek index (MPAFS_FLAG_INDEX);
+//           bit 1: ask an exact seek to sample seed x 97 before the input;
+//           bit 2: ask the approximate seek to that sample after each event;
 //   bytes 1-2: seed of the chunk sizes (1 to 4096 bytes, many small).
 #include <stdlib.h>
 #include <string.h>
@@ -40,11 +44,29 @@ class ChunkSizes {
   uint32_t state_;
 };
 
-Run run(const uint8_t *data, size_t size, uint32_t flags, bool chunked, uint32_t seed) {
+struct Asks {
+  uint32_t flags;
+  bool exact_seek;
+  bool approximate_seek;
+  uint64_t target;
+};
+
+void check_approximate_seek(const mpafs_reader *reader, uint64_t target) {
+  uint64_t offset = 0;
+  const char *method = nullptr;
+  const int32_t got = mpafs_approximate_seek(reader, target, &offset, &method);
+  if (got == 0 && method == nullptr) model::fail("reader", "approximate seek without a method");
+  if (got != 0 && got != MPAFS_E_STATE) model::fail("reader", "approximate seek failed");
+}
+
+Run run(const uint8_t *data, size_t size, const Asks &asks, bool chunked, uint32_t seed) {
   Run out;
   std::vector<uint64_t> block((mpafs_reader_size() + 7) / 8);
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size() * 8, flags);
+  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size() * 8, asks.flags);
   if (reader == nullptr) model::fail("reader", "init refused its block");
+  if (asks.exact_seek && mpafs_reader_seek_to(reader, asks.target) != 0) {
+    model::fail("reader", "seek_to refused before any input");
+  }
   ChunkSizes sizes(seed);
   size_t position = 0;
   HeapBytes *chunk = nullptr;
@@ -53,6 +75,7 @@ Run run(const uint8_t *data, size_t size, uint32_t flags, bool chunked, uint32_t
     const int32_t got = mpafs_next(reader, &event);
     if (got == MPAFS_EVENT) {
       out.events.push_back(event);
+      if (asks.approximate_seek) check_approximate_seek(reader, asks.target);
       continue;
     }
     if (got == MPAFS_DONE) break;
@@ -135,14 +158,46 @@ void check_totals(const Run &r, size_t size) {
   if (!sums) model::fail("reader", "END totals are not the sums of the events");
 }
 
+// One SEEK event; an answer starts at a frame of the first segment at most
+// preroll_frames before the target's, dropping less than a frame beyond
+// the pre-roll's samples.
+void check_exact_seek(const Run &r) {
+  const mpafs_event *seek = nullptr;
+  for (const mpafs_event &e : r.events) {
+    if (e.type != MPAFS_EVENT_SEEK) continue;
+    if (seek != nullptr) model::fail("reader", "two answers to one seek");
+    seek = &e;
+  }
+  if (seek == nullptr) model::fail("reader", "a seek without an answer");
+  const mpafs_seek &answer = seek->u.seek;
+  if (answer.result != 0) {
+    if (answer.result != MPAFS_E_PAST_END) model::fail("reader", "seek failed in a full pass");
+    return;
+  }
+  if (answer.preroll_frames > answer.frame) model::fail("reader", "pre-roll before the stream");
+  const uint64_t start = answer.frame - answer.preroll_frames;
+  for (const mpafs_event &e : r.events) {
+    if (e.type != MPAFS_EVENT_FRAME || e.segment != 0 || e.u.frame.index != start) continue;
+    const uint64_t spf = static_cast<uint64_t>(e.u.frame.samples_per_frame);
+    const uint64_t preroll = uint64_t{answer.preroll_frames} * spf;
+    if (e.offset != answer.offset || answer.discard_samples < preroll ||
+        answer.discard_samples >= preroll + spf) {
+      model::fail("reader", "seek answer does not fit its start frame");
+    }
+    return;
+  }
+  model::fail("reader", "seek starts at no frame of the first segment");
+}
+
 int one_input(const uint8_t *data, size_t size) {
   if (size < kControlBytes) return 0;
-  const uint32_t flags = (data[0] & 1u) ? MPAFS_FLAG_INDEX : 0u;
   const uint32_t seed = static_cast<uint32_t>(data[1] | data[2] << 8);
+  const Asks asks = {(data[0] & 1u) ? MPAFS_FLAG_INDEX : 0u, (data[0] & 2u) != 0,
+                     (data[0] & 4u) != 0, uint64_t{seed} * 97};
   const uint8_t *stream = data + kControlBytes;
   const size_t stream_size = size - kControlBytes;
-  const Run whole = run(stream, stream_size, flags, false, seed);
-  const Run chunked = run(stream, stream_size, flags, true, seed);
+  const Run whole = run(stream, stream_size, asks, false, seed);
+  const Run chunked = run(stream, stream_size, asks, true, seed);
   if (whole.events.size() != chunked.events.size()) {
     model::fail("reader", "another number of events in chunks");
   }
@@ -153,6 +208,7 @@ int one_input(const uint8_t *data, size_t size) {
   }
   check_cover(whole, stream_size);
   check_totals(whole, stream_size);
+  if (asks.exact_seek) check_exact_seek(whole);
   return 0;
 }
 
