@@ -170,7 +170,9 @@ uint32_t bytes_of(uint32_t bits) { return (bits + 7) / 8; }
 }  // namespace
 
 bool read_header(const uint8_t *b, FrameHeader *h) {
-  if (!ask_core(b, h)) return false;
+  // The core refuses bytes without the sync before anything else; the
+  // search meets many such bytes where a follower should be.
+  if (!has_sync(b) || !ask_core(b, h)) return false;
   read_bits(b, h);
   return true;
 }

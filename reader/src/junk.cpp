@@ -9,7 +9,6 @@ namespace {
 // Free-format frames seen one frame length apart before the run counts as
 // free format: the one at its start and two more.
 constexpr uint32_t kFreeFormatFrames = 3;
-constexpr uint64_t kNoOffset = ~uint64_t{0};
 
 // Padding adds a slot: 4 bytes in Layer I, 1 byte in Layers II and III.
 uint32_t padding_bytes(const FrameHeader &h) { return h.padding * (h.layer == 1 ? 4u : 1u); }
@@ -33,7 +32,7 @@ void JunkRun::reset(uint64_t start) {
   free_steady_ = false;
 }
 
-void JunkRun::feed(const uint8_t *bytes, uint64_t at, uint64_t size) {
+void JunkRun::feed_bytes(const uint8_t *bytes, uint64_t at, uint64_t size) {
   if (at + size <= start_) return;
   if (at < start_) {
     bytes += start_ - at;

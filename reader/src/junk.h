@@ -17,7 +17,12 @@ class JunkRun {
   void reset(uint64_t start);
   uint64_t start() const { return start_; }
   // Bytes at input offset at, size long; the part before start() is ignored.
-  void feed(const uint8_t *bytes, uint64_t at, uint64_t size);
+  // Once the head is kept and a byte not zero has come, bytes tell nothing
+  // more: the search feeds every byte it passes, so that case costs no call.
+  void feed(const uint8_t *bytes, uint64_t at, uint64_t size) {
+    if (head_size_ == kHeadBytes && first_nonzero_ != kNoOffset) return;
+    feed_bytes(bytes, at, size);
+  }
   // A free-format header (bit-rate index 0) at input offset at.
   void note_free_format(uint64_t at, const FrameHeader &h);
   // The kind of the run's bytes [start(), end), with the free-format fields.
@@ -25,6 +30,8 @@ class JunkRun {
 
  private:
   static constexpr uint32_t kHeadBytes = 12;  // "RIFF", size, "WAVE"
+  static constexpr uint64_t kNoOffset = ~uint64_t{0};
+  void feed_bytes(const uint8_t *bytes, uint64_t at, uint64_t size);
   uint64_t start_;
   uint64_t first_nonzero_;  // input offset of the first byte not zero, or ~0
   uint8_t head_[kHeadBytes];

@@ -61,6 +61,8 @@ inline uint32_t header_word(const uint8_t *b) {
 
 // First offset below limit with a sync pattern at it and the next byte.
 uint64_t find_sync(const uint8_t *bytes, uint64_t limit) {
+  // In a run of sync words the next one is the next byte: no call.
+  if (limit > 0 && bytes[0] == 0xFF && (bytes[1] & 0xE0) == 0xE0) return 0;
   uint64_t i = 0;
   while (i < limit) {
     const void *found = memchr(bytes + i, 0xFF, static_cast<size_t>(limit - i));
@@ -429,12 +431,23 @@ Reader::Progress Reader::step_search() {
       phase_ = kFinish;
       return kContinue;
     }
+    // Sync words whose four bytes the core refuses are passed over here,
+    // in the view: a run of 0xFF bytes is one at every byte.
     const uint64_t limit = v.size - (kHeaderBytes - 1);
-    const uint64_t skip = find_sync(v.bytes, limit);
-    junk_.feed(v.bytes, scan_, skip);
-    scan_ += skip;
+    uint64_t at = 0;
+    for (;;) {
+      const uint64_t skip = find_sync(v.bytes + at, limit - at);
+      junk_.feed(v.bytes + at, scan_, skip);
+      scan_ += skip;
+      at += skip;
+      if (at == limit || !refused(v.bytes + at, v.size - at)) break;
+      junk_.feed(v.bytes + at, scan_, 1);
+      ++scan_;
+      ++at;
+    }
     keep_ = scan_;
-    if (skip == limit) continue;
+    if (at == limit) continue;
+    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length);
     const Verdict verdict = try_candidate();
     if (verdict == kUndecided) return kNeedInput;
     if (verdict == kAccepted) return kContinue;
@@ -452,8 +465,9 @@ Reader::Verdict Reader::try_candidate() {
   View v;
   view(scan_, kHeaderBytes, &v);
   FrameHeader h;
-  if (!read_header(v.bytes, &h)) {
-    if (read_free_format_header(v.bytes, &h)) junk_.note_free_format(scan_, h);
+  const HeaderKind kind = decode_header(v.bytes, &h);
+  if (kind != kHeader) {
+    if (kind == kFreeFormat) junk_.note_free_format(scan_, h);
     return kRejected;
   }
   if (!had_frame_ && h.layer == 3) {
@@ -474,6 +488,40 @@ Reader::Verdict Reader::try_candidate() {
   }
   accept(h, false);
   return kAccepted;
+}
+
+// Whether try_candidate would refuse the candidate at b, with size bytes
+// from it in view, from what is seen at once: four bytes the core refuses
+// as a header (free format apart, which try_candidate notes), or a header
+// whose follower, in view, has no sync, where neither a VBR tag (the
+// input's first frame) nor the end of the input (after sync was lost)
+// can confirm it instead.
+inline bool Reader::refused(const uint8_t *b, uint64_t size) {
+  if (!memo_.used || memo_.word != header_word(b)) {
+    FrameHeader h;
+    decode_header(b, &h);
+  }
+  if (memo_.kind != kHeader) return memo_.kind == kRefused;
+  const FrameHeader &h = memo_.header;
+  if (size < uint64_t{h.length} + kHeaderBytes || has_sync(b + h.length)) return false;
+  if (had_frame_) return !ended_;
+  return !may_hold_vbr_tag(b, h.length, h);
+}
+
+// What the four bytes at b are, remembered for the last word asked: where
+// one header repeats (a buffer of it, a run of one byte) the core is asked
+// once.
+Reader::HeaderKind Reader::decode_header(const uint8_t *b, FrameHeader *h) {
+  const uint32_t word = header_word(b);
+  if (!memo_.used || memo_.word != word) {
+    memo_.used = true;
+    memo_.word = word;
+    memo_.kind = read_header(b, &memo_.header)               ? kHeader
+                 : read_free_format_header(b, &memo_.header) ? kFreeFormat
+                                                             : kRefused;
+  }
+  *h = memo_.header;
+  return memo_.kind;
 }
 
 // After sync was lost, the end of the input, or the start of the tags that

@@ -105,6 +105,7 @@ class Reader {
   enum Phase : uint32_t { kLeadingTag, kSkipTag, kSeekStart, kSearch, kFollow, kFinish, kDone };
   enum Progress : uint32_t { kContinue, kNeedInput };
   enum Verdict : uint32_t { kRejected, kAccepted, kUndecided };
+  enum HeaderKind : uint32_t { kRefused, kHeader, kFreeFormat };
   static constexpr uint32_t kMagic = 0x6D706673;  // "mpfs"
 
   // Input window.
@@ -121,6 +122,8 @@ class Reader {
   Progress step_search();
   Progress step_follow();
   Verdict try_candidate();
+  HeaderKind decode_header(const uint8_t *b, FrameHeader *h);
+  bool refused(const uint8_t *b, uint64_t size);
   bool confirmed(const FrameHeader &h, int confirmations, Verdict *verdict);
   void accept(const FrameHeader &h, bool is_tag);
   void lose_sync();
@@ -199,6 +202,13 @@ class Reader {
   uint64_t prefetch_end_;
 
   Pending pending_;
+  // The search's last decoded header word (decode_header).
+  struct {
+    FrameHeader header;
+    uint32_t word;
+    HeaderKind kind;
+    bool used;
+  } memo_;
   Segment segment_;
   JunkRun junk_;
   uint32_t segments_;

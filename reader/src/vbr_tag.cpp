@@ -122,17 +122,34 @@ bool read_vbri(const uint8_t *frame, uint32_t limit, uint32_t v, mpafs_vbr_tag *
   return true;
 }
 
+// Whether one of the ids is at frame + at, inside limit: the search asks
+// every Layer III candidate before the first frame, so this comes first.
+bool has_id(const uint8_t *frame, uint32_t limit, uint32_t at, const char *a, const char *b) {
+  return at + 4 <= limit && (memcmp(frame + at, a, 4) == 0 || memcmp(frame + at, b, 4) == 0);
+}
+
 }  // namespace
+
+// The tag stands behind the side information; where the header announces a
+// CRC some encoders leave room for it, so both places are tried. VBRI stands
+// 32 bytes behind the header, or behind the side information.
+bool may_hold_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeader &h) {
+  if (h.layer != 3) return false;
+  const uint32_t limit = available < h.length ? available : h.length;
+  const uint32_t t = kHeaderBytes + side_info_bytes(h);
+  return has_id(frame, limit, t, "Xing", "Info") ||
+         (h.protected_crc && has_id(frame, limit, t + kCrcBytes, "Xing", "Info")) ||
+         has_id(frame, limit, kVbriOffset, "VBRI", "VBRI") ||
+         has_id(frame, limit, t, "VBRI", "VBRI");
+}
 
 bool read_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeader &h,
                   mpafs_vbr_tag *tag, VbriToc *toc) {
+  if (!may_hold_vbr_tag(frame, available, h)) return false;
+  const uint32_t limit = available < h.length ? available : h.length;
+  const uint32_t t = kHeaderBytes + side_info_bytes(h);
   memset(tag, 0, sizeof *tag);
   toc->entries = toc->stored = 0;
-  if (h.layer != 3) return false;
-  const uint32_t limit = available < h.length ? available : h.length;
-  // The tag stands behind the side information; where the header announces a
-  // CRC some encoders leave room for it, so both places are tried.
-  const uint32_t t = kHeaderBytes + side_info_bytes(h);
   if (read_xing(frame, limit, t, tag)) return true;
   if (h.protected_crc && read_xing(frame, limit, t + kCrcBytes, tag)) return true;
   if (read_vbri(frame, limit, kVbriOffset, tag, toc)) return true;

@@ -27,9 +27,14 @@ struct VbriToc {
 };
 
 // Reads a tag in the Layer III frame whose first `available` bytes are at
-// frame. True when the frame holds one; *tag and *toc are then filled.
+// frame. True when the frame holds one; *tag and *toc are then filled (and
+// are left as they were otherwise).
 bool read_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeader &h,
                   mpafs_vbr_tag *tag, VbriToc *toc);
+
+// Whether a tag's id stands where read_vbr_tag looks for one: false means
+// it finds none.
+bool may_hold_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeader &h);
 
 // Bytes of the frame the tag reader may look at: the whole frame.
 inline uint32_t vbr_tag_extent(const FrameHeader &h) { return h.length; }
