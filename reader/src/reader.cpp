@@ -441,9 +441,16 @@ Reader::Progress Reader::step_search() {
       scan_ += skip;
       at += skip;
       if (at == limit || !refused(v.bytes + at, v.size - at)) break;
-      junk_.feed(v.bytes + at, scan_, 1);
-      ++scan_;
-      ++at;
+      // Four bytes the core refuses are refused wherever they stand: the
+      // same word at the next bytes (a run of one byte value) is passed at
+      // once.
+      uint64_t run = 1;
+      if (memo_.kind == kRefused) {
+        while (at + run < limit && header_word(v.bytes + at + run) == memo_.word) ++run;
+      }
+      junk_.feed(v.bytes + at, scan_, run);
+      scan_ += run;
+      at += run;
     }
     keep_ = scan_;
     if (at == limit) continue;
