@@ -19,7 +19,7 @@ once=$build/bench/mpaframe_walk_once
 inputs=${MPAFRAME_CG_INPUTS:-"l3-cbr-1min l3-vbr-1min l2-1min l3-8k-1min l3-320-1min l3-cbr-1min-flipped
   l3-cbr-1min-junk64k random-4MiB noff-4MiB dense-1MiB scattered-4MiB ffrun-1MiB offbyone-1MiB"}
 peers=$("$once" list - 2>/dev/null || true)
-walkers=${MPAFRAME_CG_WALKERS:-"library ideal memchr $peers"}
+walkers=${MPAFRAME_CG_WALKERS:-"library reader ideal memchr $peers"}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -27,8 +27,9 @@ printf '%-16s %-9s %10s %14s %10s %8s\n' input walker count instructions per-ite
 for input in $inputs; do
   for walker in $walkers; do
     w=$walker
-    # Junk has no frames to walk: the library searches it for a first frame,
-    # and the ideal walker has nothing to do.
+    # Junk has no frames to walk: the library searches it for a first frame
+    # (the reader walks it as any input), and the ideal walker has nothing
+    # to do.
     case $input in
       random-*|noff-*|dense-*|scattered-*|ffrun-*|offbyone-*)
         [ "$w" = ideal ] && continue
