@@ -139,6 +139,7 @@ int main(int argc, char **argv) {
     const std::string family =
         name.rfind("random", 0) == 0 || name.rfind("noff", 0) == 0 ? "search" : "adversarial";
     add(family, name, "library", bench::search_library);
+    add(family, name, "reader", bench::walk_reader);
     add_peers(family, name);
   }
   benchmark::Initialize(&argc, argv);
