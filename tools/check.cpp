@@ -104,7 +104,9 @@ class Writer {
       if (summary != nullptr) out_->add(summary_text(*summary));
       return;
     }
-    if (settings_.frames && summary != nullptr)
+    // A read that failed part way has listed the frames before it: their
+    // array is closed as any other.
+    if (settings_.frames && (summary != nullptr || frames_listed_ > 0))
       out_->add(frames_listed_ == 0 ? ",\"frames\":[]" : "]");
     Json tail{{"error", error.empty() ? Json(nullptr) : Json(error)}};
     if (summary != nullptr) {

@@ -1,11 +1,12 @@
 // Faults an outside attack found in the tool, one group each: output that
 // cannot be written, --seek values that are not times, file names that are
-// not UTF-8, an oversized --window, closed standard descriptors, and control
-// characters in file names.
+// not UTF-8, an oversized --window, closed standard descriptors, control
+// characters in file names, and an input that fails in the middle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -171,6 +172,36 @@ TEST(Faults, ControlCharactersInNamesAreEscaped) {
   const ToolResult text = run_tool({present});
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(lines(text.out).at(0), dir.path() + "/a\\nb\\\\c.mp3:");
+}
+
+// A read that fails after part of the input: the file is a read error
+// (status 2, one line on stderr, "error" in JSON), never a stream that
+// ended early. Standard input is a socket whose peer, closed with data it
+// never read, makes the reads fail with ECONNRESET once the bytes sent
+// before are taken.
+TEST(Faults, ReadErrorInTheMiddle) {
+  const std::string song = read_file(kSong);
+  ASSERT_GT(song.size(), 10000u);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-"}, {"--json", "--frames", "-"}}) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ASSERT_EQ(write(ends[1], song.data(), 10000), 10000);
+    ASSERT_EQ(write(ends[0], "x", 1), 1);  // left unread by the peer
+    close(ends[1]);
+    ToolRun how;
+    how.setup = [&] { dup2(ends[0], 0); };
+    const ToolResult r = run_tool(args, how);
+    close(ends[0]);
+    EXPECT_EQ(r.status, 2) << args[0];
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "read error: ")) << r.err;
+    if (args[0] == "--json") {
+      const nlohmann::json doc = nlohmann::json::parse(r.out);
+      ASSERT_EQ(doc.size(), 1u);
+      EXPECT_TRUE(contains(doc[0]["error"].get<std::string>(), "read error: ")) << r.out;
+    }
+  }
 }
 
 }  // namespace
