@@ -253,10 +253,22 @@ inline Word zero_lanes(Word x) {
 // set) and whose bit-rate index (b2 bits 7-4) is not 15, which no header
 // passes (bit rate 999 in every column): a run of 0xFF is sync words
 // throughout, and so it costs no visits. Reads p[0, kLanes + 1].
+//
+// No sum exceeds 0xFF within its lane, so no carry crosses into a neighbour
+// and every lane is exact, not only the first:
+//   sync:  ones = b0 & (b1 | 0x1F) is 0xFF exactly where the 11 sync bits
+//          are set; 1 added to its low 7 bits carries into bit 7 only when
+//          they are all set, and the & with ones keeps that carry only where
+//          bit 7 is set as well.
+//   rate:  bit 7 of ((~b2 & 0x70) + 0x70) | ~b2 is set when any of b2 bits
+//          7-4 is clear: bit 7 directly, bits 6-4 by the carry.
+// Eleven operations on three loads; two zero-lane tests take fourteen.
 inline Word candidate_lanes(const uint8_t *p) {
-  const Word sync = zero_lanes(~load_lanes(p) | (~load_lanes(p + 1) & (kEveryLane * 0xE0)));
-  const Word bad_rate = zero_lanes((load_lanes(p + 2) & (kEveryLane * 0xF0)) ^ (kEveryLane * 0xF0));
-  return sync & ~bad_rate;
+  const Word ones = load_lanes(p) & (load_lanes(p + 1) | (kEveryLane * 0x1F));
+  const Word sync = ((ones & (kEveryLane * 0x7F)) + kEveryLane) & ones;
+  const Word rate_clear = ~load_lanes(p + 2);
+  const Word good_rate = ((rate_clear & (kEveryLane * 0x70)) + (kEveryLane * 0x70)) | rate_clear;
+  return sync & good_rate & (kEveryLane * 0x80);
 }
 
 // Whether the block at p holds a 0xFF after its first byte (where the skip
@@ -297,10 +309,15 @@ inline int32_t skip_to_sync(const uint8_t *buffer, int32_t p, int32_t last) {
 }
 
 // The visit from the paths other than the blocks': out of line, so that the
-// block loop keeps its registers to itself.
+// block loop keeps its registers to itself. It works on its own copy of the
+// visitor, made once for the stretch of lone candidates, so that the
+// search's visitor never has its address taken and whatever it keeps from
+// one candidate to the next (a memo of the last header) stays in registers;
+// what the copy learns is dropped at the stretch's end, which costs a lookup
+// later and changes no result.
 template <typename Visit>
-__attribute__((noinline)) bool visit_apart(Visit &visit, int32_t p) {
-  return visit(p);
+__attribute__((noinline)) bool visit_apart(Visit &alone, const uint8_t *header) {
+  return alone(header);
 }
 
 // Where sync words lie apart, memchr finds each and it is visited alone; a
@@ -309,12 +326,13 @@ __attribute__((noinline)) bool visit_apart(Visit &visit, int32_t p) {
 // not visited yet). kNone when none is left; -2 - p when p was decided.
 constexpr int32_t kNone = -1;
 template <typename Visit>
-inline int32_t visit_sparse(const uint8_t *buffer, int32_t from, int32_t last, Visit &visit) {
+inline int32_t visit_sparse(const uint8_t *buffer, int32_t from, int32_t last, const Visit &visit) {
+  Visit alone = visit;
   for (;;) {
     const int32_t p = skip_to_sync(buffer, from, last);
     if (p < 0) return kNone;
     if (p - from < kLanes) return p;
-    if (visit_apart(visit, p)) return -2 - p;
+    if (visit_apart(alone, buffer + p)) return -2 - p;
     from = p + 1;
   }
 }
@@ -322,9 +340,10 @@ inline int32_t visit_sparse(const uint8_t *buffer, int32_t from, int32_t last, V
 // Visits the sync words of [q, end) byte by byte, reading b1 only behind a
 // 0xFF: the decided offset, or -1.
 template <typename Visit>
-inline int32_t visit_bytewise(const uint8_t *buffer, int32_t q, int32_t end, Visit &visit) {
+inline int32_t visit_bytewise(const uint8_t *buffer, int32_t q, int32_t end, const Visit &visit) {
+  Visit alone = visit;
   for (; q < end; ++q)
-    if (has_sync(buffer + q) && visit_apart(visit, q)) return q;
+    if (has_sync(buffer + q) && visit_apart(alone, buffer + q)) return q;
   return -1;
 }
 
@@ -332,10 +351,11 @@ inline int32_t visit_bytewise(const uint8_t *buffer, int32_t q, int32_t end, Vis
 // offset, or -1. A refused candidate's next position, offset + 1, is the
 // next flagged lane: the block is not read again.
 template <typename Visit>
-inline int32_t visit_lanes(int32_t q, Word lanes, Visit &visit) {
+inline int32_t visit_lanes(const uint8_t *buffer, int32_t q, Word lanes, Visit &visit) {
+  const uint8_t *block = buffer + q;
   do {
-    const int32_t p = q + first_lane(lanes);
-    if (visit(p)) return p;
+    const int32_t lane = first_lane(lanes);
+    if (visit(block + lane)) return q + lane;
     lanes &= lanes - 1;
   } while (lanes != 0);
   return -1;
@@ -359,7 +379,7 @@ inline int32_t visit_blocks(const uint8_t *buffer, int32_t *q, int32_t stop, int
   for (; at <= stop; at += kLanes) {
     const Word lanes = candidate_lanes(buffer + at);
     if (lanes != 0) {
-      const int32_t found = visit_lanes(at, lanes, visit);
+      const int32_t found = visit_lanes(buffer, at, lanes, visit);
       if (found >= 0) return found;
     } else if (!has_ff_after_first(buffer + at)) {
       const int32_t next = visit_sparse(buffer, at + kLanes, last, visit);
@@ -373,12 +393,12 @@ inline int32_t visit_blocks(const uint8_t *buffer, int32_t *q, int32_t stop, int
   return -1;
 }
 
-// Calls visit(p) for each offset p in [0, last] where a sync word begins, in
-// increasing order, until visit returns true; returns that p, or -1 when
-// none did (visit may skip the positions that candidate_lanes drops, which
-// it refuses in any case). Whole blocks while their lanes are at most last
-// (their loads then end at last + 2, inside the buffer of last + 4 bytes),
-// a page's worth at a time; a block that would cross a page, and the
+// Calls visit(buffer + p) for each offset p in [0, last] where a sync word
+// begins, in increasing order, until visit returns true; returns that p, or
+// -1 when none did (visit may skip the positions that candidate_lanes drops,
+// which it refuses in any case). Whole blocks while their lanes are at most
+// last (their loads then end at last + 2, inside the buffer of last + 4
+// bytes), a page's worth at a time; a block that would cross a page, and the
 // positions after the last block, byte by byte. After a block without a
 // candidate and without a 0xFF past its first byte, the sync words far
 // apart are visited one by one.
