@@ -308,31 +308,26 @@ inline int32_t skip_to_sync(const uint8_t *buffer, int32_t p, int32_t last) {
   }
 }
 
-// The visit from the paths other than the blocks': out of line, so that the
-// block loop keeps its registers to itself. It works on its own copy of the
-// visitor, made once for the stretch of lone candidates, so that the
-// search's visitor never has its address taken and whatever it keeps from
-// one candidate to the next (a memo of the last header) stays in registers;
-// what the copy learns is dropped at the stretch's end, which costs a lookup
-// later and changes no result.
-template <typename Visit>
-__attribute__((noinline)) bool visit_apart(Visit &alone, const uint8_t *header) {
-  return alone(header);
-}
-
 // Where sync words lie apart, memchr finds each and it is visited alone; a
 // sync word within a block's width of the last position looked at ends the
 // sparse stretch: its offset is returned for the blocks to go on from (it is
 // not visited yet). kNone when none is left; -2 - p when p was decided.
+//
+// Out of line, as is visit_bytewise, so that the block loop keeps its
+// registers to itself, and each works on its own copy of the visitor, so
+// that the search's visitor never has its address taken and whatever it
+// keeps from one candidate to the next (a memo of the last header) stays in
+// registers on both sides; what a copy learns is dropped when it returns,
+// which costs a lookup later and changes no result.
 constexpr int32_t kNone = -1;
 template <typename Visit>
-inline int32_t visit_sparse(const uint8_t *buffer, int32_t from, int32_t last, const Visit &visit) {
-  Visit alone = visit;
+__attribute__((noinline)) int32_t visit_sparse(const uint8_t *buffer, int32_t from, int32_t last,
+                                               Visit visit) {
   for (;;) {
     const int32_t p = skip_to_sync(buffer, from, last);
     if (p < 0) return kNone;
     if (p - from < kLanes) return p;
-    if (visit_apart(alone, buffer + p)) return -2 - p;
+    if (visit(buffer + p)) return -2 - p;
     from = p + 1;
   }
 }
@@ -340,10 +335,10 @@ inline int32_t visit_sparse(const uint8_t *buffer, int32_t from, int32_t last, c
 // Visits the sync words of [q, end) byte by byte, reading b1 only behind a
 // 0xFF: the decided offset, or -1.
 template <typename Visit>
-inline int32_t visit_bytewise(const uint8_t *buffer, int32_t q, int32_t end, const Visit &visit) {
-  Visit alone = visit;
+__attribute__((noinline)) int32_t visit_bytewise(const uint8_t *buffer, int32_t q, int32_t end,
+                                                 Visit visit) {
   for (; q < end; ++q)
-    if (has_sync(buffer + q) && visit_apart(alone, buffer + q)) return q;
+    if (has_sync(buffer + q) && visit(buffer + q)) return q;
   return -1;
 }
 
