@@ -34,13 +34,30 @@ inline void describe(const HeaderEntry &entry, int32_t length, int32_t offset, M
   info->version = key_version(entry.key);
 }
 
+// Whether the header at next (its sync word found) agrees with the acceptable
+// candidate whose header word is given in version index, layer and sampling
+// rate, the test of next_header_disagrees made on the bits themselves, with
+// no lookup: the layers agree when the layer codes (b1 bits 2-1) do; with
+// the version index agreeing, the sampling rates agree when the indices (b2
+// bits 3-2) do, as each column of the rate table holds distinct rates; and
+// the version indices agree when the codes (b1 bits 4-3) do, or when they
+// are 1 and 2, the reserved code that reads as MPEG-2 and MPEG-2's own:
+// codes that differ in both bits are 1 and 2 exactly when the candidate's
+// code plus 1 has bit 1 set.
+inline bool agrees(const uint8_t *next, uint32_t word) {
+  const uint32_t b1_differs = next[1] ^ ((word >> 8) & 0xFF);
+  const uint32_t b2_differs = next[2] ^ ((word >> 16) & 0xFF);
+  if (((b1_differs & 0x06) | (b2_differs & 0x0C)) != 0) return false;
+  const uint32_t versions_differ = b1_differs & 0x18;
+  return versions_differ == 0 || (versions_differ == 0x18 && (((word >> 11) + 1) & 2) != 0);
+}
+
 // The header one frame on confirms the candidate whose header word is given.
 // It may sit one byte early or late; only the first of n, n - 1, n + 1 with a
 // sync word is compared. The caller has checked that n + 4 bytes are in the
-// buffer (and n - 1 is inside the candidate). The candidate's key is looked
-// up only behind a sync word: most followers are refused by their first
-// byte.
-inline bool confirmed(const uint8_t *next, uint32_t word) {
+// buffer (and n - 1 is inside the candidate). Out of line: the search first
+// asks may_have_follower, which refuses most candidates.
+__attribute__((noinline)) bool confirmed(const uint8_t *next, uint32_t word) {
   if (!has_sync(next)) {
     if (has_sync(next - 1)) {
       --next;
@@ -50,8 +67,17 @@ inline bool confirmed(const uint8_t *next, uint32_t word) {
       return false;
     }
   }
-  const uint32_t key = word_entry(word).key;
-  return next_header_disagrees(next, key_version(key), key_layer(key), key_sample_rate(key)) == 0;
+  return agrees(next, word);
+}
+
+// Whether any of n - 1, n, n + 1 holds 0xFF, as a follower's sync word needs:
+// the three bytes in one load (n - 1 to n + 2, inside the buffer where
+// confirmed may read), tested together as candidate_lanes tests its lanes
+// (1 added to a byte's low 7 bits carries into bit 7 only when they are all
+// set), so that the usual refusal is one branch, not three.
+inline bool may_have_follower(const uint8_t *next) {
+  const uint32_t around = header_word(next - 1) & 0x00FFFFFFu;
+  return (((around & 0x007F7F7Fu) + 0x00010101u) & around & 0x00808080u) != 0;
 }
 
 // The last acceptable header word seen and what it decides, held by value in
@@ -153,7 +179,8 @@ struct Unconfirmed {
     if (__builtin_expect(has_vbr_tag_id(header + memo.tag_offset), 0) &&
         read_tag(buffer, size, p, info))
       return report(buffer, p, 0, info);
-    if (!confirmed(header + memo.length, word)) return false;
+    if (!may_have_follower(header + memo.length) || !confirmed(header + memo.length, word))
+      return false;
     return report(buffer, p, 0, info);
   }
 };
