@@ -3,6 +3,7 @@
 #ifndef MPAFRAME_INTERNAL_H
 #define MPAFRAME_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -277,9 +278,32 @@ inline bool has_ff_after_first(const uint8_t *p) {
   return (zero_lanes(~load_lanes(p)) & ~Word{0x80}) != 0;
 }
 
-inline int32_t first_lane(Word lanes) {
-  return static_cast<int32_t>(static_cast<uint32_t>(__builtin_ctzl(lanes)) >> 3);
+// A group of blocks, kGroupBlocks of them back to back, has one bit a
+// position in a Word (64 positions on a 64-bit host, 32 on a 32-bit one):
+// position q + i is bit i. Where candidates are dense, the search makes the
+// bits of a whole group, a straight run of loads and word operations, and
+// then visits them in one loop, instead of entering and leaving a loop over
+// the lanes of each block.
+constexpr int32_t kGroupBlocks = 8;
+constexpr int32_t kGroup = kGroupBlocks * kLanes;
+static_assert(kGroup == 8 * static_cast<int32_t>(sizeof(Word)), "a bit a position");
+
+// Multiplying the lane flags, moved to bit 0 of each lane (bits 8i), by the
+// sum of 2^(7j + 7) puts lane i's flag at bit 8i + 7j + 7 for every j; with
+// i + j = kLanes - 1 that is bit 7 kLanes + i, so the top kLanes bits of the
+// product are the flags in lane order. No two (i, j) give the same bit (8
+// (i - i') = 7 (j' - j) has no other solution for lanes below 8), so no
+// carry disturbs them.
+constexpr Word gather_multiplier() {
+  Word multiplier = 0;
+  for (int32_t j = 0; j < kLanes; ++j) multiplier |= Word{1} << (7 * j + 7);
+  return multiplier;
 }
+
+// The flags of candidate_lanes as kLanes bits, lane i in bit i.
+inline Word lane_bits(Word lanes) { return ((lanes >> 7) * gather_multiplier()) >> (7 * kLanes); }
+
+inline uintptr_t first_bit(Word bits) { return static_cast<uintptr_t>(__builtin_ctzl(bits)); }
 
 // Offset of the first byte at or after p, up to last, that could begin a
 // header (0xFF), or -1. Junk is skipped by memchr, which reads many bytes at
@@ -342,18 +366,28 @@ __attribute__((noinline)) int32_t visit_bytewise(const uint8_t *buffer, int32_t 
   return -1;
 }
 
-// Visits the flagged lanes of the block at q, first to last: the decided
-// offset, or -1. A refused candidate's next position, offset + 1, is the
-// next flagged lane: the block is not read again.
+// Visits the positions whose bits are set, group + i for bit i, first to
+// last: the header decided, or null. A refused candidate's next position,
+// offset + 1, is the next bit: no block is read again.
 template <typename Visit>
-inline int32_t visit_lanes(const uint8_t *buffer, int32_t q, Word lanes, Visit &visit) {
-  const uint8_t *block = buffer + q;
+inline const uint8_t *visit_bits(const uint8_t *group, Word bits, Visit &visit) {
   do {
-    const int32_t lane = first_lane(lanes);
-    if (visit(block + lane)) return q + lane;
-    lanes &= lanes - 1;
-  } while (lanes != 0);
-  return -1;
+    const uint8_t *header = group + first_bit(bits);
+    if (visit(header)) return header;
+    bits &= bits - 1;
+  } while (bits != 0);
+  return nullptr;
+}
+
+// The position bits of the kGroupBlocks blocks at group, whose first block
+// has the lanes given. Out of line: its constants then take no registers
+// from the visits, which keep the search's values in them from one group to
+// the next.
+__attribute__((noinline)) inline Word group_bits(const uint8_t *group, Word first_lanes) {
+  Word bits = lane_bits(first_lanes);
+  for (ptrdiff_t block = 1; block < kGroupBlocks; ++block)
+    bits |= lane_bits(candidate_lanes(group + block * kLanes)) << (block * kLanes);
+  return bits;
 }
 
 // Offset of the last block from q on that stays inside the page of its own
@@ -371,18 +405,25 @@ template <typename Visit>
 inline int32_t visit_blocks(const uint8_t *buffer, int32_t *q, int32_t stop, int32_t last,
                             Visit &visit) {
   int32_t at = *q;
-  for (; at <= stop; at += kLanes) {
+  while (at <= stop) {
     const Word lanes = candidate_lanes(buffer + at);
     if (lanes != 0) {
-      const int32_t found = visit_lanes(buffer, at, lanes, visit);
-      if (found >= 0) return found;
-    } else if (!has_ff_after_first(buffer + at)) {
+      // A whole group where one fits before stop, else this block alone.
+      const bool whole = stop - at >= kGroup - kLanes;
+      const Word bits = whole ? group_bits(buffer + at, lanes) : lane_bits(lanes);
+      const uint8_t *found = visit_bits(buffer + at, bits, visit);
+      if (found != nullptr) return static_cast<int32_t>(found - buffer);
+      at += whole ? kGroup : kLanes;
+      continue;
+    }
+    if (!has_ff_after_first(buffer + at)) {
       const int32_t next = visit_sparse(buffer, at + kLanes, last, visit);
       if (next == kNone) return kNone - 1;
       if (next < 0) return -next - 2;
       *q = next;
       return -1;
     }
+    at += kLanes;
   }
   *q = at;
   return -1;

@@ -55,9 +55,8 @@ inline bool agrees(const uint8_t *next, uint32_t word) {
 // The header one frame on confirms the candidate whose header word is given.
 // It may sit one byte early or late; only the first of n, n - 1, n + 1 with a
 // sync word is compared. The caller has checked that n + 4 bytes are in the
-// buffer (and n - 1 is inside the candidate). Out of line: the search first
-// asks may_have_follower, which refuses most candidates.
-__attribute__((noinline)) bool confirmed(const uint8_t *next, uint32_t word) {
+// buffer (and n - 1 is inside the candidate).
+inline bool confirmed(const uint8_t *next, uint32_t word) {
   if (!has_sync(next)) {
     if (has_sync(next - 1)) {
       --next;
@@ -107,24 +106,36 @@ inline bool remember(uint32_t word, Memo *memo) {
   return true;
 }
 
-// The tag reader's verdict on a candidate whose tag id test passed, kept out
-// of line: a tag id behind the side information is rare, and the reader's
-// call and its arguments would otherwise crowd the search loop's registers.
-__attribute__((noinline)) bool read_tag(const uint8_t *buffer, int32_t size, int32_t p,
-                                        Mp3FrameInfo *info) {
+// The tag reader's verdict on a candidate whose tag id test passed.
+inline bool read_tag(const uint8_t *buffer, int32_t size, int32_t p, Mp3FrameInfo *info) {
   const uint8_t b1 = buffer[p + 1];
   return read_vbr_tag(buffer, size, p, header_version(b1), header_channels(buffer[p + 3]), info) !=
          VbrTag::kNone;
 }
 
-// Fills info for the candidate at p (accepted, or more data needed), whose
-// word the memo holds; out of line, once per search.
+// Fills info for the candidate at p (accepted, or more data needed); true.
+// Out of line: once per search.
 __attribute__((noinline)) bool report(const uint8_t *buffer, int32_t p, int32_t need_more_data,
                                       Mp3FrameInfo *info) {
   const uint32_t word = header_word(buffer + p);
   describe(word_entry(word), entry_frame_length(word_entry(word), word), p, info);
   info->need_more_data = need_more_data;
   return true;
+}
+
+// The two decisions the far search takes out of line, each complete: the
+// candidate at header is accepted, and info filled, or it is refused and
+// nothing is left to do for it. The loop then needs none of its values
+// after the call, and keeps only its own across it.
+__attribute__((noinline)) bool accepted_by_tag(const uint8_t *buffer, int32_t size,
+                                               const uint8_t *header, Mp3FrameInfo *info) {
+  const int32_t p = static_cast<int32_t>(header - buffer);
+  return read_tag(buffer, size, p, info) && report(buffer, p, 0, info);
+}
+__attribute__((noinline)) bool accepted_by_follower(const uint8_t *buffer, const uint8_t *header,
+                                                    const uint8_t *next, uint32_t word,
+                                                    Mp3FrameInfo *info) {
+  return confirmed(next, word) && report(buffer, static_cast<int32_t>(header - buffer), 0, info);
 }
 
 // Whether the four bytes at the candidate's tag place begin a tag that the
@@ -174,14 +185,13 @@ struct Unconfirmed {
   bool operator()(const uint8_t *header) {
     const uint32_t word = header_word(header);
     if (word != memo.word && !remember(word, &memo)) return false;
-    const int32_t p = static_cast<int32_t>(header - buffer);
-    if (__builtin_expect(header >= far, 0)) return decide_near(buffer, size, p, memo, info);
+    if (__builtin_expect(header >= far, 0))
+      return decide_near(buffer, size, static_cast<int32_t>(header - buffer), memo, info);
     if (__builtin_expect(has_vbr_tag_id(header + memo.tag_offset), 0) &&
-        read_tag(buffer, size, p, info))
-      return report(buffer, p, 0, info);
-    if (!may_have_follower(header + memo.length) || !confirmed(header + memo.length, word))
-      return false;
-    return report(buffer, p, 0, info);
+        accepted_by_tag(buffer, size, header, info))
+      return true;
+    const uint8_t *next = header + memo.length;
+    return may_have_follower(next) && accepted_by_follower(buffer, header, next, word, info);
   }
 };
 
