@@ -408,8 +408,11 @@ inline int32_t visit_blocks(const uint8_t *buffer, int32_t *q, int32_t stop, int
   while (at <= stop) {
     const Word lanes = candidate_lanes(buffer + at);
     if (lanes != 0) {
-      // A whole group where one fits before stop, else this block alone.
-      const bool whole = stop - at >= kGroup - kLanes;
+      // A whole group where the block holds more than one candidate and one
+      // fits before stop; else this block alone, as a lone candidate (the
+      // first frame of a stream) is decided before the group's other blocks
+      // would be used.
+      const bool whole = (lanes & (lanes - 1)) != 0 && stop - at >= kGroup - kLanes;
       const Word bits = whole ? group_bits(buffer + at, lanes) : lane_bits(lanes);
       const uint8_t *found = visit_bits(buffer + at, bits, visit);
       if (found != nullptr) return static_cast<int32_t>(found - buffer);
