@@ -3,6 +3,7 @@
 #ifndef MPAFRAME_INTERNAL_H
 #define MPAFRAME_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -253,10 +254,22 @@ inline Word zero_lanes(Word x) {
 // set) and whose bit-rate index (b2 bits 7-4) is not 15, which no header
 // passes (bit rate 999 in every column): a run of 0xFF is sync words
 // throughout, and so it costs no visits. Reads p[0, kLanes + 1].
+//
+// No sum exceeds 0xFF within its lane, so no carry crosses into a neighbour
+// and every lane is exact, not only the first:
+//   sync:  ones = b0 & (b1 | 0x1F) is 0xFF exactly where the 11 sync bits
+//          are set; 1 added to its low 7 bits carries into bit 7 only when
+//          they are all set, and the & with ones keeps that carry only where
+//          bit 7 is set as well.
+//   rate:  bit 7 of ((~b2 & 0x70) + 0x70) | ~b2 is set when any of b2 bits
+//          7-4 is clear: bit 7 directly, bits 6-4 by the carry.
+// Eleven operations on three loads; two zero-lane tests take fourteen.
 inline Word candidate_lanes(const uint8_t *p) {
-  const Word sync = zero_lanes(~load_lanes(p) | (~load_lanes(p + 1) & (kEveryLane * 0xE0)));
-  const Word bad_rate = zero_lanes((load_lanes(p + 2) & (kEveryLane * 0xF0)) ^ (kEveryLane * 0xF0));
-  return sync & ~bad_rate;
+  const Word ones = load_lanes(p) & (load_lanes(p + 1) | (kEveryLane * 0x1F));
+  const Word sync = ((ones & (kEveryLane * 0x7F)) + kEveryLane) & ones;
+  const Word rate_clear = ~load_lanes(p + 2);
+  const Word good_rate = ((rate_clear & (kEveryLane * 0x70)) + (kEveryLane * 0x70)) | rate_clear;
+  return sync & good_rate & (kEveryLane * 0x80);
 }
 
 // Whether the block at p holds a 0xFF after its first byte (where the skip
@@ -265,9 +278,32 @@ inline bool has_ff_after_first(const uint8_t *p) {
   return (zero_lanes(~load_lanes(p)) & ~Word{0x80}) != 0;
 }
 
-inline int32_t first_lane(Word lanes) {
-  return static_cast<int32_t>(static_cast<uint32_t>(__builtin_ctzl(lanes)) >> 3);
+// A group of blocks, kGroupBlocks of them back to back, has one bit a
+// position in a Word (64 positions on a 64-bit host, 32 on a 32-bit one):
+// position q + i is bit i. Where candidates are dense, the search makes the
+// bits of a whole group, a straight run of loads and word operations, and
+// then visits them in one loop, instead of entering and leaving a loop over
+// the lanes of each block.
+constexpr int32_t kGroupBlocks = 8;
+constexpr int32_t kGroup = kGroupBlocks * kLanes;
+static_assert(kGroup == 8 * static_cast<int32_t>(sizeof(Word)), "a bit a position");
+
+// Multiplying the lane flags, moved to bit 0 of each lane (bits 8i), by the
+// sum of 2^(7j + 7) puts lane i's flag at bit 8i + 7j + 7 for every j; with
+// i + j = kLanes - 1 that is bit 7 kLanes + i, so the top kLanes bits of the
+// product are the flags in lane order. No two (i, j) give the same bit (8
+// (i - i') = 7 (j' - j) has no other solution for lanes below 8), so no
+// carry disturbs them.
+constexpr Word gather_multiplier() {
+  Word multiplier = 0;
+  for (int32_t j = 0; j < kLanes; ++j) multiplier |= Word{1} << (7 * j + 7);
+  return multiplier;
 }
+
+// The flags of candidate_lanes as kLanes bits, lane i in bit i.
+inline Word lane_bits(Word lanes) { return ((lanes >> 7) * gather_multiplier()) >> (7 * kLanes); }
+
+inline uintptr_t first_bit(Word bits) { return static_cast<uintptr_t>(__builtin_ctzl(bits)); }
 
 // Offset of the first byte at or after p, up to last, that could begin a
 // header (0xFF), or -1. Junk is skipped by memchr, which reads many bytes at
@@ -296,25 +332,26 @@ inline int32_t skip_to_sync(const uint8_t *buffer, int32_t p, int32_t last) {
   }
 }
 
-// The visit from the paths other than the blocks': out of line, so that the
-// block loop keeps its registers to itself.
-template <typename Visit>
-__attribute__((noinline)) bool visit_apart(Visit &visit, int32_t p) {
-  return visit(p);
-}
-
 // Where sync words lie apart, memchr finds each and it is visited alone; a
 // sync word within a block's width of the last position looked at ends the
 // sparse stretch: its offset is returned for the blocks to go on from (it is
 // not visited yet). kNone when none is left; -2 - p when p was decided.
+//
+// Out of line, as is visit_bytewise, so that the block loop keeps its
+// registers to itself, and each works on its own copy of the visitor, so
+// that the search's visitor never has its address taken and whatever it
+// keeps from one candidate to the next (a memo of the last header) stays in
+// registers on both sides; what a copy learns is dropped when it returns,
+// which costs a lookup later and changes no result.
 constexpr int32_t kNone = -1;
 template <typename Visit>
-inline int32_t visit_sparse(const uint8_t *buffer, int32_t from, int32_t last, Visit &visit) {
+__attribute__((noinline)) int32_t visit_sparse(const uint8_t *buffer, int32_t from, int32_t last,
+                                               Visit visit) {
   for (;;) {
     const int32_t p = skip_to_sync(buffer, from, last);
     if (p < 0) return kNone;
     if (p - from < kLanes) return p;
-    if (visit_apart(visit, p)) return -2 - p;
+    if (visit(buffer + p)) return -2 - p;
     from = p + 1;
   }
 }
@@ -322,23 +359,35 @@ inline int32_t visit_sparse(const uint8_t *buffer, int32_t from, int32_t last, V
 // Visits the sync words of [q, end) byte by byte, reading b1 only behind a
 // 0xFF: the decided offset, or -1.
 template <typename Visit>
-inline int32_t visit_bytewise(const uint8_t *buffer, int32_t q, int32_t end, Visit &visit) {
+__attribute__((noinline)) int32_t visit_bytewise(const uint8_t *buffer, int32_t q, int32_t end,
+                                                 Visit visit) {
   for (; q < end; ++q)
-    if (has_sync(buffer + q) && visit_apart(visit, q)) return q;
+    if (has_sync(buffer + q) && visit(buffer + q)) return q;
   return -1;
 }
 
-// Visits the flagged lanes of the block at q, first to last: the decided
-// offset, or -1. A refused candidate's next position, offset + 1, is the
-// next flagged lane: the block is not read again.
+// Visits the positions whose bits are set, group + i for bit i, first to
+// last: the header decided, or null. A refused candidate's next position,
+// offset + 1, is the next bit: no block is read again.
 template <typename Visit>
-inline int32_t visit_lanes(int32_t q, Word lanes, Visit &visit) {
+inline const uint8_t *visit_bits(const uint8_t *group, Word bits, Visit &visit) {
   do {
-    const int32_t p = q + first_lane(lanes);
-    if (visit(p)) return p;
-    lanes &= lanes - 1;
-  } while (lanes != 0);
-  return -1;
+    const uint8_t *header = group + first_bit(bits);
+    if (visit(header)) return header;
+    bits &= bits - 1;
+  } while (bits != 0);
+  return nullptr;
+}
+
+// The position bits of the kGroupBlocks blocks at group, whose first block
+// has the lanes given. Out of line: its constants then take no registers
+// from the visits, which keep the search's values in them from one group to
+// the next.
+__attribute__((noinline)) inline Word group_bits(const uint8_t *group, Word first_lanes) {
+  Word bits = lane_bits(first_lanes);
+  for (ptrdiff_t block = 1; block < kGroupBlocks; ++block)
+    bits |= lane_bits(candidate_lanes(group + block * kLanes)) << (block * kLanes);
+  return bits;
 }
 
 // Offset of the last block from q on that stays inside the page of its own
@@ -356,29 +405,39 @@ template <typename Visit>
 inline int32_t visit_blocks(const uint8_t *buffer, int32_t *q, int32_t stop, int32_t last,
                             Visit &visit) {
   int32_t at = *q;
-  for (; at <= stop; at += kLanes) {
+  while (at <= stop) {
     const Word lanes = candidate_lanes(buffer + at);
     if (lanes != 0) {
-      const int32_t found = visit_lanes(at, lanes, visit);
-      if (found >= 0) return found;
-    } else if (!has_ff_after_first(buffer + at)) {
+      // A whole group where the block holds more than one candidate and one
+      // fits before stop; else this block alone, as a lone candidate (the
+      // first frame of a stream) is decided before the group's other blocks
+      // would be used.
+      const bool whole = (lanes & (lanes - 1)) != 0 && stop - at >= kGroup - kLanes;
+      const Word bits = whole ? group_bits(buffer + at, lanes) : lane_bits(lanes);
+      const uint8_t *found = visit_bits(buffer + at, bits, visit);
+      if (found != nullptr) return static_cast<int32_t>(found - buffer);
+      at += whole ? kGroup : kLanes;
+      continue;
+    }
+    if (!has_ff_after_first(buffer + at)) {
       const int32_t next = visit_sparse(buffer, at + kLanes, last, visit);
       if (next == kNone) return kNone - 1;
       if (next < 0) return -next - 2;
       *q = next;
       return -1;
     }
+    at += kLanes;
   }
   *q = at;
   return -1;
 }
 
-// Calls visit(p) for each offset p in [0, last] where a sync word begins, in
-// increasing order, until visit returns true; returns that p, or -1 when
-// none did (visit may skip the positions that candidate_lanes drops, which
-// it refuses in any case). Whole blocks while their lanes are at most last
-// (their loads then end at last + 2, inside the buffer of last + 4 bytes),
-// a page's worth at a time; a block that would cross a page, and the
+// Calls visit(buffer + p) for each offset p in [0, last] where a sync word
+// begins, in increasing order, until visit returns true; returns that p, or
+// -1 when none did (visit may skip the positions that candidate_lanes drops,
+// which it refuses in any case). Whole blocks while their lanes are at most
+// last (their loads then end at last + 2, inside the buffer of last + 4
+// bytes), a page's worth at a time; a block that would cross a page, and the
 // positions after the last block, byte by byte. After a block without a
 // candidate and without a 0xFF past its first byte, the sync words far
 // apart are visited one by one.

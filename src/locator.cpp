@@ -9,10 +9,14 @@
 //
 // The search is one pass over the sync words (for_each_sync), each candidate
 // decided by a flat sequence of tests that are cheap when they refuse it:
-// the table entry, the tag area (its bounds and its four id bytes in one
-// word, for every layer: others point at their own header), the frame
-// length, the follower. A refused candidate's next scan starts at its offset
-// + 1, which is the next sync lane of the same block.
+// the memo of the last acceptable header or the table entry, the tag id (its
+// four bytes in one word, for every layer: others point at their own
+// header), the follower; near the end of the buffer, the bounds of the tag
+// area and of the frame first. What is rare (a tag id, a candidate near the
+// end, an outcome) is out of line, so that the values the loop keeps from
+// one candidate to the next stay in registers. A refused candidate's next
+// scan starts at its offset + 1, which is the next sync lane of the same
+// block.
 #include <string.h>
 
 #include "internal.h"
@@ -30,11 +34,29 @@ inline void describe(const HeaderEntry &entry, int32_t length, int32_t offset, M
   info->version = key_version(entry.key);
 }
 
-// The header one frame on confirms the candidate whose key is given. It may
-// sit one byte early or late; only the first of n, n - 1, n + 1 with a sync
-// word is compared. The caller has checked that n + 4 bytes are in the buffer
-// (and n - 1 is inside the candidate).
-inline bool confirmed(const uint8_t *next, uint32_t key) {
+// Whether the header at next (its sync word found) agrees with the acceptable
+// candidate whose header word is given in version index, layer and sampling
+// rate, the test of next_header_disagrees made on the bits themselves, with
+// no lookup: the layers agree when the layer codes (b1 bits 2-1) do; with
+// the version index agreeing, the sampling rates agree when the indices (b2
+// bits 3-2) do, as each column of the rate table holds distinct rates; and
+// the version indices agree when the codes (b1 bits 4-3) do, or when they
+// are 1 and 2, the reserved code that reads as MPEG-2 and MPEG-2's own:
+// codes that differ in both bits are 1 and 2 exactly when the candidate's
+// code plus 1 has bit 1 set.
+inline bool agrees(const uint8_t *next, uint32_t word) {
+  const uint32_t b1_differs = next[1] ^ ((word >> 8) & 0xFF);
+  const uint32_t b2_differs = next[2] ^ ((word >> 16) & 0xFF);
+  if (((b1_differs & 0x06) | (b2_differs & 0x0C)) != 0) return false;
+  const uint32_t versions_differ = b1_differs & 0x18;
+  return versions_differ == 0 || (versions_differ == 0x18 && (((word >> 11) + 1) & 2) != 0);
+}
+
+// The header one frame on confirms the candidate whose header word is given.
+// It may sit one byte early or late; only the first of n, n - 1, n + 1 with a
+// sync word is compared. The caller has checked that n + 4 bytes are in the
+// buffer (and n - 1 is inside the candidate).
+inline bool confirmed(const uint8_t *next, uint32_t word) {
   if (!has_sync(next)) {
     if (has_sync(next - 1)) {
       --next;
@@ -44,89 +66,157 @@ inline bool confirmed(const uint8_t *next, uint32_t key) {
       return false;
     }
   }
-  return next_header_disagrees(next, key_version(key), key_layer(key), key_sample_rate(key)) == 0;
+  return agrees(next, word);
 }
 
-// What a header word decides about any candidate that carries it, kept from
-// one candidate to the next: where headers repeat (a buffer dense with one
-// header, a run of the same bytes) the table is not read again.
-struct Decoded {
-  uint32_t word = 0;                                    // b0 0: no candidate carries it
-  const HeaderEntry *entry = &kHeaderTable.entries[0];  // so never null (and refused)
-  int32_t length = 0;
-  int32_t tag_offset = 0;
-  int32_t tag_need = 0;
+// Whether any of n - 1, n, n + 1 holds 0xFF, as a follower's sync word needs:
+// the three bytes in one load (n - 1 to n + 2, inside the buffer where
+// confirmed may read), tested together as candidate_lanes tests its lanes
+// (1 added to a byte's low 7 bits carries into bit 7 only when they are all
+// set), so that the usual refusal is one branch, not three.
+inline bool may_have_follower(const uint8_t *next) {
+  const uint32_t around = header_word(next - 1) & 0x00FFFFFFu;
+  return (((around & 0x007F7F7Fu) + 0x00010101u) & around & 0x00808080u) != 0;
+}
+
+// The last acceptable header word seen and what it decides, held by value in
+// the search so that it stays in registers from one candidate to the next:
+// where headers repeat (a buffer dense with one header) a candidate costs one
+// comparison before its tag and follower tests, and neither the table nor
+// its key is read. Only acceptable words are kept, so a hit needs no key
+// test; b0 of a kept word is 0xFF, so the initial word 0 is never hit.
+// The two offsets are pointer-wide, as they are only ever added to the
+// candidate's address, and the word sits between them: side by side, GCC
+// packs them into one vector register where the visitor is copied, and then
+// takes them apart again for every candidate.
+struct Memo {
+  intptr_t length = 0;  // frame length, padding included
+  uint32_t word = 0;
+  intptr_t tag_offset = 0;  // from the first header byte; 0 for Layers I and II
 };
 
-inline const Decoded &decode(uint32_t word, Decoded *memo) {
-  if (word != memo->word) {
-    const HeaderEntry &entry = word_entry(word);
-    const int32_t mono = word_is_mono(word);
-    memo->word = word;
-    memo->entry = &entry;
-    memo->length = entry_frame_length(entry, word);
-    memo->tag_offset = entry.tag_offset[mono];
-    memo->tag_need = entry.tag_need[mono];
-  }
-  return *memo;
+// Looks the word up and keeps it when its header is acceptable; false when it
+// is not (the memo is then left as it was).
+inline bool remember(uint32_t word, Memo *memo) {
+  const HeaderEntry &entry = word_entry(word);
+  if (entry.key == kNotAcceptable) return false;
+  memo->word = word;
+  memo->length = entry_frame_length(entry, word);
+  memo->tag_offset = entry.tag_offset[word_is_mono(word)];
+  return true;
 }
 
-// The tests every candidate passes through in both searches, once its entry
-// is acceptable (and, with a reference, agrees): the tag area, then the tag.
-// True when info holds the outcome (more data needed, or a tag read);
-// otherwise the candidate goes on to the caller's last test.
-//
-// kFar: the candidate lies at least kFarFromEnd bytes before the end, where
-// neither its tag area nor its follower can reach past the buffer, so the
-// two bound tests are left out.
+// The tag reader's verdict on a candidate whose tag id test passed.
+inline bool read_tag(const uint8_t *buffer, int32_t size, int32_t p, Mp3FrameInfo *info) {
+  const uint8_t b1 = buffer[p + 1];
+  return read_vbr_tag(buffer, size, p, header_version(b1), header_channels(buffer[p + 3]), info) !=
+         VbrTag::kNone;
+}
+
+// Fills info for the candidate at p (accepted, or more data needed); true.
+// Out of line: once per search.
+__attribute__((noinline)) bool report(const uint8_t *buffer, int32_t p, int32_t need_more_data,
+                                      Mp3FrameInfo *info) {
+  const uint32_t word = header_word(buffer + p);
+  describe(word_entry(word), entry_frame_length(word_entry(word), word), p, info);
+  info->need_more_data = need_more_data;
+  return true;
+}
+
+// The two decisions the far search takes out of line, each complete: the
+// candidate at header is accepted, and info filled, or it is refused and
+// nothing is left to do for it. The loop then needs none of its values
+// after the call, and keeps only its own across it.
+__attribute__((noinline)) bool accepted_by_tag(const uint8_t *buffer, int32_t size,
+                                               const uint8_t *header, Mp3FrameInfo *info) {
+  const int32_t p = static_cast<int32_t>(header - buffer);
+  return read_tag(buffer, size, p, info) && report(buffer, p, 0, info);
+}
+__attribute__((noinline)) bool accepted_by_follower(const uint8_t *buffer, const uint8_t *header,
+                                                    const uint8_t *next, uint32_t word,
+                                                    Mp3FrameInfo *info) {
+  return confirmed(next, word) && report(buffer, static_cast<int32_t>(header - buffer), 0, info);
+}
+
+// Whether the four bytes at the candidate's tag place begin a tag that the
+// reader reads (then info holds it). A Layer I or II header has tag place 0,
+// its own first byte 0xFF, which begins no id: one test for every layer.
+inline bool has_tag(const uint8_t *buffer, int32_t size, int32_t p, const Memo &memo,
+                    Mp3FrameInfo *info) {
+  return has_vbr_tag_id(buffer + p + memo.tag_offset) && read_tag(buffer, size, p, info);
+}
+
+// A candidate that begins before far_end (kFarFromEnd bytes before the end)
+// has its tag area and its follower inside the buffer, so the search leaves
+// out the two bound tests for it.
 constexpr int32_t kFarFromEnd = kMaxFrameLength + kHeaderSize;
 static_assert(kFarFromEnd >= kMaxLayer3TagNeed, "the tag area fits too");
+inline const uint8_t *far_end(const uint8_t *buffer, int32_t size) {
+  return size >= kFarFromEnd ? buffer + (size - kFarFromEnd + 1) : buffer;
+}
 
-template <bool kFar>
-inline bool decided_by_tag(const uint8_t *buffer, int32_t size, int32_t p, const Decoded &d,
-                           Mp3FrameInfo *info) {
-  if (!kFar && size - p < d.tag_need) {
-    describe(*d.entry, d.length, p, info);
-    info->need_more_data = 1;
-    return true;
-  }
-  if (!has_vbr_tag_id(buffer + p + d.tag_offset)) return false;
-  // A tag id is there: the reader fills the record's tag fields.
-  const uint8_t b1 = buffer[p + 1];
-  if (read_vbr_tag(buffer, size, p, header_version(b1), header_channels(buffer[p + 3]), info) ==
-      VbrTag::kNone)
-    return false;
-  describe(*d.entry, d.length, p, info);
-  return true;
+// Without a reference, near the buffer's end: the tests of Unconfirmed with
+// the bounds of the end, where a candidate whose tag area or follower lies
+// beyond it needs more data. Out of line, and given the memo by value, so
+// that the search's own memo never has its address taken.
+__attribute__((noinline)) bool decide_near(const uint8_t *buffer, int32_t size, int32_t p,
+                                           Memo memo, Mp3FrameInfo *info) {
+  const uint32_t word = memo.word;
+  if (size - p < word_entry(word).tag_need[word_is_mono(word)]) return report(buffer, p, 1, info);
+  if (has_tag(buffer, size, p, memo, info)) return report(buffer, p, 0, info);
+  if (memo.length > size - kHeaderSize - p) return report(buffer, p, 1, info);
+  if (!confirmed(buffer + p + memo.length, word)) return false;
+  return report(buffer, p, 0, info);
 }
 
 // Without a reference: an acceptable candidate needs a tag or a follower.
-template <bool kFar>
-inline bool decide_unconfirmed(const uint8_t *buffer, int32_t size, int32_t p, Decoded *memo,
-                               Mp3FrameInfo *info) {
-  const Decoded &d = decode(header_word(buffer + p), memo);
-  if (d.entry->key == kNotAcceptable) return false;
-  if (decided_by_tag<kFar>(buffer, size, p, d, info)) return true;
-  if (!kFar && d.length > size - kHeaderSize - p) {
-    describe(*d.entry, d.length, p, info);
-    info->need_more_data = 1;
-    return true;
+// The tests in the order that refuses the common candidate soonest: the
+// memo (a repeated word is known acceptable), then the tag id, then the
+// follower's first byte, which is 0xFF only for a real follower. Every load
+// is at the candidate's address plus an offset the memo holds pointer-wide,
+// so that none needs its offset widened first.
+struct Unconfirmed {
+  const uint8_t *buffer;
+  int32_t size;
+  const uint8_t *far;  // far_end(buffer, size)
+  Mp3FrameInfo *info;
+  Memo memo;
+
+  bool operator()(const uint8_t *header) {
+    const uint32_t word = header_word(header);
+    if (word != memo.word && !remember(word, &memo)) return false;
+    if (__builtin_expect(header >= far, 0))
+      return decide_near(buffer, size, static_cast<int32_t>(header - buffer), memo, info);
+    if (__builtin_expect(has_vbr_tag_id(header + memo.tag_offset), 0) &&
+        accepted_by_tag(buffer, size, header, info))
+      return true;
+    const uint8_t *next = header + memo.length;
+    return may_have_follower(next) && accepted_by_follower(buffer, header, next, word, info);
   }
-  if (!confirmed(buffer + p + d.length, d.entry->key)) return false;
-  describe(*d.entry, d.length, p, info);
-  return true;
-}
+};
 
 // With a reference: a candidate that agrees is accepted once its tag area is
 // in the buffer.
-inline bool decide_following(const uint8_t *buffer, int32_t size, int32_t p, uint32_t wanted,
-                             Decoded *memo, Mp3FrameInfo *info) {
-  const Decoded &d = decode(header_word(buffer + p), memo);
-  if (d.entry->key != wanted) return false;
-  if (decided_by_tag<false>(buffer, size, p, d, info)) return true;
-  describe(*d.entry, d.length, p, info);
-  return true;
-}
+struct Following {
+  const uint8_t *buffer;
+  int32_t size;
+  uint32_t wanted;
+  Mp3FrameInfo *info;
+  Memo memo;
+
+  bool operator()(const uint8_t *header) {
+    const uint32_t word = header_word(header);
+    if (word != memo.word && !remember(word, &memo)) return false;
+    const HeaderEntry &entry = word_entry(word);
+    if (entry.key != wanted) return false;
+    const int32_t p = static_cast<int32_t>(header - buffer);
+    if (size - p < entry.tag_need[word_is_mono(word)]) return report(buffer, p, 1, info);
+    // A tag, where there is one, fills the record's tag fields; the
+    // candidate is accepted either way.
+    has_tag(buffer, size, p, memo, info);
+    return report(buffer, p, 0, info);
+  }
+};
 
 }  // namespace
 }  // namespace mpaframe
@@ -139,19 +229,11 @@ Mp3FrameInfo mp3_parser_parse_frame_header(const uint8_t *buffer, int32_t size,
   info.frame_offset = size;
   if (size < kHeaderSize) return info;
   const int32_t last = size - kHeaderSize;  // last offset a header may start at
-  Decoded memo;
   if (reference == nullptr) {
-    const int32_t far_last = size - kFarFromEnd;  // may be negative: then none is far
-    for_each_sync(buffer, last, [&](int32_t p) {
-      return p <= far_last ? decide_unconfirmed<true>(buffer, size, p, &memo, &info)
-                           : decide_unconfirmed<false>(buffer, size, p, &memo, &info);
-    });
+    for_each_sync(buffer, last, Unconfirmed{buffer, size, far_end(buffer, size), &info, Memo{}});
   } else {
     // A candidate must carry the reference's key.
-    const uint32_t wanted = reference_key(*reference);
-    for_each_sync(buffer, last, [&](int32_t p) {
-      return decide_following(buffer, size, p, wanted, &memo, &info);
-    });
+    for_each_sync(buffer, last, Following{buffer, size, reference_key(*reference), &info, Memo{}});
   }
   return info;
 }

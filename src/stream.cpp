@@ -79,8 +79,8 @@ inline int32_t report_follower(Mp3ParserState *state, const uint8_t *buffer, int
 // the key wanted.
 __attribute__((noinline)) int32_t follow_after_scan(Mp3ParserState *state, const uint8_t *buffer,
                                                     int32_t size, uint32_t wanted) {
-  const int32_t p = for_each_sync(buffer, size - kHeaderSize, [&](int32_t q) {
-    return word_entry(header_word(buffer + q)).key == wanted;
+  const int32_t p = for_each_sync(buffer, size - kHeaderSize, [wanted](const uint8_t *header) {
+    return word_entry(header_word(header)).key == wanted;
   });
   if (p < 0) {
     report_none(state, size);

@@ -271,6 +271,34 @@ TEST(Locator, Cases) {
   }
 }
 
+// The follower agrees in version when its code decodes to the candidate's
+// version index: the same code, or the reserved code and MPEG-2's, which
+// both read as MPEG-2. Codes 0 and 3 differ in both bits as 1 and 2 do, but
+// are MPEG-2.5 and MPEG-1. A refused candidate leaves its follower as the
+// next candidate, which has no follower of its own in the buffer.
+TEST(Locator, FollowerVersionCodes) {
+  // Rows: the candidate's code, columns: the follower's (0 MPEG-2.5,
+  // 1 reserved, 2 MPEG-2, 3 MPEG-1).
+  static const bool kAgrees[4][4] = {{true, false, false, false},
+                                     {false, true, true, false},
+                                     {false, true, true, false},
+                                     {false, false, false, true}};
+  for (int candidate = 0; candidate < 4; ++candidate) {
+    for (int follower = 0; follower < 4; ++follower) {
+      SCOPED_TRACE(testing::Message() << "candidate " << candidate << " follower " << follower);
+      const Header first = header_of_code(candidate, 2, 1, 1);
+      const Header next = header_of_code(follower, 2, 1, 1);
+      const GuardedBuffer buffer(cat({frame(first), header4(next)}));
+      const Mp3FrameInfo info =
+          mp3_parser_parse_frame_header(buffer.data(), buffer.size(), nullptr);
+      const bool agrees = kAgrees[candidate][follower];
+      EXPECT_EQ(info.need_more_data, agrees ? 0 : 1);
+      EXPECT_EQ(info.frame_offset, agrees ? 0 : frame_bytes(first));
+      EXPECT_EQ(info.version, agrees ? first.version_index() : next.version_index());
+    }
+  }
+}
+
 // A tag frame is accepted without a follower, wherever it starts.
 TEST(Locator, TagFrameNeedsNoFollower) {
   mpaframe::test::Tag tag;
