@@ -200,8 +200,8 @@ typedef struct mpafs_truncated {
 /* Kinds of trailing tag. */
 enum {
   MPAFS_TRAILING_ID3V1 = 1,
-  MPAFS_TRAILING_APEV2 = 2, /* with a footer, and a header when its flags say so */
-  MPAFS_TRAILING_ID3V2 = 3, /* an appended ID3v2 tag with a footer */
+  MPAFS_TRAILING_APEV2 = 2,  /* with a footer, and a header when its flags say so */
+  MPAFS_TRAILING_ID3V2 = 3,  /* an appended ID3v2 tag with a footer */
   MPAFS_TRAILING_LYRICS3 = 4 /* Lyrics3v2, or Lyrics3 (v1) right before an ID3v1 tag */
 };
 

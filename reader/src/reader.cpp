@@ -431,27 +431,8 @@ Reader::Progress Reader::step_search() {
       phase_ = kFinish;
       return kContinue;
     }
-    // Sync words whose four bytes the core refuses are passed over here,
-    // in the view: a run of 0xFF bytes is one at every byte.
     const uint64_t limit = v.size - (kHeaderBytes - 1);
-    uint64_t at = 0;
-    for (;;) {
-      const uint64_t skip = find_sync(v.bytes + at, limit - at);
-      junk_.feed(v.bytes + at, scan_, skip);
-      scan_ += skip;
-      at += skip;
-      if (at == limit || !refused(v.bytes + at, v.size - at)) break;
-      // Four bytes the core refuses are refused wherever they stand: the
-      // same word at the next bytes (a run of one byte value) is passed at
-      // once.
-      uint64_t run = 1;
-      if (memo_.kind == kRefused) {
-        while (at + run < limit && header_word(v.bytes + at + run) == memo_.word) ++run;
-      }
-      junk_.feed(v.bytes + at, scan_, run);
-      scan_ += run;
-      at += run;
-    }
+    const uint64_t at = pass_refused(v, limit);
     keep_ = scan_;
     if (at == limit) continue;
     if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length);
@@ -462,6 +443,32 @@ Reader::Progress Reader::step_search() {
     junk_.feed(&sync_byte, scan_, 1);
     ++scan_;
     keep_ = scan_;
+  }
+}
+
+// Passes the sync words of the view from scan_ on (v holds the bytes from
+// scan_) whose candidates their own bytes refuse, feeding the junk run:
+// returns where in v the search stands, at a candidate to try, or at limit
+// (the last place a header can begin in v, plus one). A run of 0xFF bytes
+// is a candidate at every byte.
+uint64_t Reader::pass_refused(const View &v, uint64_t limit) {
+  uint64_t at = 0;
+  for (;;) {
+    const uint64_t skip = find_sync(v.bytes + at, limit - at);
+    junk_.feed(v.bytes + at, scan_, skip);
+    scan_ += skip;
+    at += skip;
+    if (at == limit || !refused(v.bytes + at, v.size - at)) return at;
+    // Four bytes the core refuses are refused wherever they stand: the
+    // same word at the next bytes (a run of one byte value) is passed at
+    // once.
+    uint64_t run = 1;
+    if (memo_.kind == kRefused) {
+      while (at + run < limit && header_word(v.bytes + at + run) == memo_.word) ++run;
+    }
+    junk_.feed(v.bytes + at, scan_, run);
+    scan_ += run;
+    at += run;
   }
 }
 

@@ -124,6 +124,7 @@ class Reader {
   Verdict try_candidate();
   HeaderKind decode_header(const uint8_t *b, FrameHeader *h);
   bool refused(const uint8_t *b, uint64_t size);
+  uint64_t pass_refused(const View &v, uint64_t limit);
   bool confirmed(const FrameHeader &h, int confirmations, Verdict *verdict);
   void accept(const FrameHeader &h, bool is_tag);
   void lose_sync();
