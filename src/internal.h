@@ -402,7 +402,8 @@ inline Word plain_bits_after(const uint8_t *group, Word first_lanes) {
   return bits & (bits - 1);
 }
 template <typename Visit>
-inline Word bits_after(Visit &, const uint8_t **group, const uint8_t *, Word first_lanes) {
+inline Word bits_after(Visit & /*visit*/, const uint8_t **group, const uint8_t * /*first*/,
+                       Word first_lanes) {
   return plain_bits_after(*group, first_lanes);
 }
 

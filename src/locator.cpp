@@ -254,8 +254,9 @@ inline Word dense_group_bits(const uint8_t *group, const DenseFields &memo) {
 __attribute__((noinline)) Word dense_run(const uint8_t **group, DenseFields memo,
                                          const uint8_t *end_limit, uintptr_t after_first) {
   const uint8_t *at = *group;
+  const uint8_t *last_start = end_limit - kGroup;  // at or after *group
   Word bits = dense_group_bits(at, memo) & ~((Word{2} << after_first) - 1);
-  while (bits == 0 && at + 2 * kGroup <= end_limit) {
+  while (bits == 0 && at + kGroup <= last_start) {
     at += kGroup;
     bits = dense_group_bits(at, memo);
   }
@@ -263,10 +264,8 @@ __attribute__((noinline)) Word dense_run(const uint8_t **group, DenseFields memo
   return bits;
 }
 
-// One past the last byte of the 4 KiB page of p.
-inline uintptr_t page_end(const uint8_t *p) {
-  return (reinterpret_cast<uintptr_t>(p) | (kSafePage - 1)) + 1;
-}
+// One past the last byte of the 4 KiB page of the byte at address p.
+inline uintptr_t page_end(uintptr_t p) { return (p | (kSafePage - 1)) + 1; }
 
 // Whether the group at group, whose first candidate first was refused by a
 // memo hit, may be refused in bulk, and is worth it (its second candidate,
@@ -292,17 +291,18 @@ inline const uint8_t *dense_end_limit(const uint8_t *buffer, int32_t size, const
   if (size < need) return nullptr;
   // The last reads, end + 2, end - 1 + t and end + L, each below its page's
   // end, and the last position, end - 1, at most size - need.
-  const uintptr_t header_limit = page_end(group) - 3;
-  const uintptr_t tag_limit =
-      page_end(group + memo.tag_offset) - static_cast<uintptr_t>(memo.tag_offset);
-  const uintptr_t follower_limit =
-      page_end(group + memo.length - 1) - 1 - static_cast<uintptr_t>(memo.length);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(group);
+  const uintptr_t tag_offset = static_cast<uintptr_t>(memo.tag_offset);
+  const uintptr_t length = static_cast<uintptr_t>(memo.length);
+  const uintptr_t header_limit = page_end(at) - 3;
+  const uintptr_t tag_limit = page_end(at + tag_offset) - tag_offset;
+  const uintptr_t follower_limit = page_end(at + length - 1) - 1 - length;
   uintptr_t limit = reinterpret_cast<uintptr_t>(buffer + (size - need + 1));
   limit = header_limit < limit ? header_limit : limit;
   limit = tag_limit < limit ? tag_limit : limit;
   limit = follower_limit < limit ? follower_limit : limit;
-  if (reinterpret_cast<uintptr_t>(group + kGroup) > limit) return nullptr;
-  return group + (limit - reinterpret_cast<uintptr_t>(group));
+  if (limit < at || limit - at < static_cast<uintptr_t>(kGroup)) return nullptr;
+  return group + (limit - at);
 }
 
 // Without a reference: an acceptable candidate needs a tag or a follower.
