@@ -390,6 +390,36 @@ __attribute__((noinline)) inline Word group_bits(const uint8_t *group, Word firs
   return bits;
 }
 
+// The position bits of the group at *group after its first candidate, first,
+// which has been visited and refused: the plain bits, for a visitor that has
+// no quicker way to refuse a group's candidates. A visitor that has one
+// declares its own bits_after beside its type, which the call in
+// visit_group then finds and prefers; it may refuse every candidate of the
+// group and of groups after it, and then moves *group on to the last group
+// it looked at, whose bits it returns.
+inline Word plain_bits_after(const uint8_t *group, Word first_lanes) {
+  const Word bits = group_bits(group, first_lanes);
+  return bits & (bits - 1);
+}
+template <typename Visit>
+inline Word bits_after(Visit & /*visit*/, const uint8_t **group, const uint8_t * /*first*/,
+                       Word first_lanes) {
+  return plain_bits_after(*group, first_lanes);
+}
+
+// A group's first candidate, then the positions after it that the visitor
+// leaves to be visited (bits_after: the group's sync words, less those it
+// refuses without a visit): the header decided, or null, with *group the
+// last group looked at. The first candidate alone decides whether a visitor
+// can refuse the others in bulk, and the search reads it in any case.
+template <typename Visit>
+inline const uint8_t *visit_group(const uint8_t **group, Word first_lanes, Visit &visit) {
+  const uint8_t *first = *group + (first_bit(first_lanes) >> 3);
+  if (visit(first)) return first;
+  const Word bits = bits_after(visit, group, first, first_lanes);
+  return bits != 0 ? visit_bits(*group, bits, visit) : nullptr;
+}
+
 // Offset of the last block from q on that stays inside the page of its own
 // first byte, or below q when the block at q crosses.
 inline int32_t last_block_in_page(const uint8_t *buffer, int32_t q) {
@@ -413,10 +443,16 @@ inline int32_t visit_blocks(const uint8_t *buffer, int32_t *q, int32_t stop, int
       // first frame of a stream) is decided before the group's other blocks
       // would be used.
       const bool whole = (lanes & (lanes - 1)) != 0 && stop - at >= kGroup - kLanes;
-      const Word bits = whole ? group_bits(buffer + at, lanes) : lane_bits(lanes);
-      const uint8_t *found = visit_bits(buffer + at, bits, visit);
+      if (whole) {
+        const uint8_t *group = buffer + at;
+        const uint8_t *found = visit_group(&group, lanes, visit);
+        if (found != nullptr) return static_cast<int32_t>(found - buffer);
+        at = static_cast<int32_t>(group - buffer) + kGroup;
+        continue;
+      }
+      const uint8_t *found = visit_bits(buffer + at, lane_bits(lanes), visit);
       if (found != nullptr) return static_cast<int32_t>(found - buffer);
-      at += whole ? kGroup : kLanes;
+      at += kLanes;
       continue;
     }
     if (!has_ff_after_first(buffer + at)) {

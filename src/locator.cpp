@@ -16,7 +16,9 @@
 // end, an outcome) is out of line, so that the values the loop keeps from
 // one candidate to the next stay in registers. A refused candidate's next
 // scan starts at its offset + 1, which is the next sync lane of the same
-// block.
+// block. Where one header repeats, whole groups of its candidates are
+// refused from their lanes together, by the same two tests (below, "Dense
+// candidates refused in bulk").
 #include <string.h>
 
 #include "internal.h"
@@ -169,6 +171,140 @@ __attribute__((noinline)) bool decide_near(const uint8_t *buffer, int32_t size, 
   return report(buffer, p, 0, info);
 }
 
+// ---- Dense candidates refused in bulk --------------------------------------
+//
+// Where one header repeats, a group's candidates after its first carry the
+// first one's word, and the one-by-one visit of such a far candidate at p
+// (memo hit: frame length L and tag offset t of the memo) refuses it unless
+//   (a) has_vbr_tag_id(p + t): the four bytes at p + t are "Xing", "Info" or
+//       "VBRI", whose first bytes 0x58, 0x49, 0x56 all have bits 7-6 01;
+//   (b) may_have_follower(p + L): one of p + L - 1, p + L, p + L + 1 is 0xFF.
+// Nothing else of the candidate is read before those two tests refuse it.
+// So a sync word whose byte at p + t has bits 7-6 other than 01 and none of
+// whose three follower bytes is 0xFF is refused, as the visit would refuse
+// it, when its header decides the same L and t as the memo and is
+// acceptable: b1 and b2 as the memo's (b1 bits 4-1, the version and layer
+// codes, and b2 bits 7-1, the bit-rate and sampling-rate indices and the
+// padding bit, pick the table entry and its length; the other bits of b1 and
+// b2 are compared too, which only leaves more to the visit) and b3 bits 7-6
+// as the memo's (the single-channel test, which picks the tag place). Every
+// other sync word is left to the visit, which decides it as before; a
+// refused candidate's memo update is only skipped, which changes no result.
+
+// Bit 7 of each lane set where the lane of x is not zero; bits 0-6 are not
+// meaningful. (x & 0x7F) + 0x7F stays within the lane, and carries into bit 7
+// exactly when a low bit is set.
+inline Word lanes_not_zero(Word x) {
+  const Word low7 = kEveryLane * 0x7F;
+  return ((x & low7) + low7) | x;
+}
+
+// Bit 7 of each lane set where the lane of x is 0xFF; bits 0-6 are not
+// meaningful: 1 added to the low 7 bits carries into bit 7 only when they are
+// all set.
+inline Word ff_lanes(Word x) { return ((x & (kEveryLane * 0x7F)) + kEveryLane) & x; }
+
+// What a group's lanes are compared with, from the memo.
+struct DenseFields {
+  Word b1;  // b1 in each lane
+  Word b2;  // b2 in each lane
+  Word b3;  // b3 bits 7-6 in each lane
+  intptr_t length;
+  intptr_t tag_offset;
+};
+
+// 0x80 in each lane of the block at p that begins a sync word (b0 0xFF, b1
+// bits 7-5 set) which the visit must still look at: its fields differ from
+// the memo's, or its tag place may begin an id, or a follower byte is 0xFF.
+// Reads p[0, kLanes + 2], p[t, t + kLanes - 1] and p[L - 1, L + kLanes].
+inline Word lanes_to_visit(const uint8_t *p, const DenseFields &memo) {
+  const Word b0 = load_lanes(p);
+  const Word b1 = load_lanes(p + 1);
+  const Word ones = b0 & (b1 | (kEveryLane * 0x1F));
+  const Word sync = ((ones & (kEveryLane * 0x7F)) + kEveryLane) & ones;
+  const Word fields = (b1 ^ memo.b1) | (load_lanes(p + 2) ^ memo.b2) |
+                      ((load_lanes(p + 3) & (kEveryLane * 0xC0)) ^ memo.b3);
+  // Bit 7 set where the byte at the tag place has bits 7-6 01.
+  const Word tag = load_lanes(p + memo.tag_offset);
+  const Word may_be_id = (tag << 1) & ~tag;
+  const uint8_t *next = p + memo.length;
+  const Word follower_ff =
+      ff_lanes(load_lanes(next - 1)) | ff_lanes(load_lanes(next)) | ff_lanes(load_lanes(next + 1));
+  return sync & (lanes_not_zero(fields) | may_be_id | follower_ff) & (kEveryLane * 0x80);
+}
+
+// The group's position bits of lanes_to_visit. Their lanes are first only
+// gathered by OR, as in a dense run of refused candidates none is left.
+inline Word dense_group_bits(const uint8_t *group, const DenseFields &memo) {
+  Word any = 0;
+  for (ptrdiff_t block = 0; block < kGroupBlocks; ++block)
+    any |= lanes_to_visit(group + block * kLanes, memo);
+  if (any == 0) return 0;
+  Word bits = 0;
+  for (ptrdiff_t block = 0; block < kGroupBlocks; ++block)
+    bits |= lane_bits(lanes_to_visit(group + block * kLanes, memo)) << (block * kLanes);
+  return bits;
+}
+
+// The groups from *group on, each refused in bulk while none of its
+// candidates is left and the next one ends at most at end_limit: the bits
+// left in the last group looked at, *group, after its position after_first
+// (the first group's first candidate has been visited). Out of line, as
+// group_bits.
+__attribute__((noinline)) Word dense_run(const uint8_t **group, DenseFields memo,
+                                         const uint8_t *end_limit, uintptr_t after_first) {
+  const uint8_t *at = *group;
+  const uint8_t *last_start = end_limit - kGroup;  // at or after *group
+  Word bits = dense_group_bits(at, memo) & ~((Word{2} << after_first) - 1);
+  while (bits == 0 && at + kGroup <= last_start) {
+    at += kGroup;
+    bits = dense_group_bits(at, memo);
+  }
+  *group = at;
+  return bits;
+}
+
+// One past the last byte of the 4 KiB page of the byte at address p.
+inline uintptr_t page_end(uintptr_t p) { return (p | (kSafePage - 1)) + 1; }
+
+// Whether the group at group, whose first candidate first was refused by a
+// memo hit, may be refused in bulk, and is worth it (its second candidate,
+// second, repeats the first's word): then the furthest end (group + kGroup)
+// that the groups from it on may have, else null. Every position P must
+// have its tag area and its follower header in the buffer (P + tag need and
+// P + L + 4 at most size): then decide_near, near the end, takes the same
+// two tests as the far search, the tag id and then the follower, which is
+// refused where none of its three bytes is 0xFF; and the bulk reads (up to
+// P + L + 1 and P + t + 3) stay inside. And each range of the groups' reads
+// must lie in one page with what the first candidate's visit has read (its
+// header, its tag place, its follower bytes), as a block's loads stay in the
+// page of its first byte. Each range runs on from group to group, so it
+// holds the first group's.
+inline const uint8_t *dense_end_limit(const uint8_t *buffer, int32_t size, const uint8_t *group,
+                                      const uint8_t *first, const uint8_t *second,
+                                      const Memo &memo) {
+  const uint32_t word = memo.word;
+  if (header_word(first) != word || header_word(second) != word) return nullptr;
+  const int32_t tag_need = word_entry(word).tag_need[word_is_mono(word)];
+  const int32_t frame_need = static_cast<int32_t>(memo.length) + kHeaderSize;
+  const int32_t need = tag_need > frame_need ? tag_need : frame_need;
+  if (size < need) return nullptr;
+  // The last reads, end + 2, end - 1 + t and end + L, each below its page's
+  // end, and the last position, end - 1, at most size - need.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(group);
+  const uintptr_t tag_offset = static_cast<uintptr_t>(memo.tag_offset);
+  const uintptr_t length = static_cast<uintptr_t>(memo.length);
+  const uintptr_t header_limit = page_end(at) - 3;
+  const uintptr_t tag_limit = page_end(at + tag_offset) - tag_offset;
+  const uintptr_t follower_limit = page_end(at + length - 1) - 1 - length;
+  uintptr_t limit = reinterpret_cast<uintptr_t>(buffer + (size - need + 1));
+  limit = header_limit < limit ? header_limit : limit;
+  limit = tag_limit < limit ? tag_limit : limit;
+  limit = follower_limit < limit ? follower_limit : limit;
+  if (limit < at || limit - at < static_cast<uintptr_t>(kGroup)) return nullptr;
+  return group + (limit - at);
+}
+
 // Without a reference: an acceptable candidate needs a tag or a follower.
 // The tests in the order that refuses the common candidate soonest: the
 // memo (a repeated word is known acceptable), then the tag id, then the
@@ -194,6 +330,22 @@ struct Unconfirmed {
     return may_have_follower(next) && accepted_by_follower(buffer, header, next, word, info);
   }
 };
+
+// The positions of the group after first, its first candidate (refused),
+// less the candidates refused in bulk where they repeat its header, and of
+// the groups after it while every candidate of them is refused so.
+inline Word bits_after(Unconfirmed &visit, const uint8_t **group, const uint8_t *first,
+                       Word first_lanes) {
+  const Memo &memo = visit.memo;
+  const Word rest = first_lanes & (first_lanes - 1);
+  const uint8_t *second = *group + (first_bit(rest) >> 3);
+  const uint8_t *end_limit = dense_end_limit(visit.buffer, visit.size, *group, first, second, memo);
+  if (end_limit == nullptr) return plain_bits_after(*group, first_lanes);
+  const uint32_t word = memo.word;
+  const DenseFields fields{kEveryLane * ((word >> 8) & 0xFF), kEveryLane * ((word >> 16) & 0xFF),
+                           kEveryLane * ((word >> 24) & 0xC0), memo.length, memo.tag_offset};
+  return dense_run(group, fields, end_limit, static_cast<uintptr_t>(first - *group));
+}
 
 // With a reference: a candidate that agrees is accepted once its tag area is
 // in the buffer.
