@@ -311,19 +311,19 @@ __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e)
 
 // Off, fast_begin_ is ~0 and fast_span_ 0, which no position passes.
 void Reader::fast_off() {
-  fast_ = false;
   fast_begin_ = ~uint64_t{0};
   fast_span_ = 0;
 }
 
-// Whether the fast path may take the next frame, and where: see fast_.
+// Whether the fast path may take the next frame, and where: see fast_begin_.
 void Reader::refresh_fast() {
-  fast_ = queue_size_ == 0 && phase_ == kFollow && has_pending_ && pending_.plain != 0 &&
-          !seek_only_ && input_end_ >= kFastBytes && (!segment_.tracked || tracker_started_);
+  const bool fast = queue_size_ == 0 && phase_ == kFollow && has_pending_ && pending_.plain != 0 &&
+                    !seek_only_ && input_end_ >= kFastBytes &&
+                    (!segment_.tracked || tracker_started_);
   const uint64_t begin = chunk_base_ + chunk_taken_;
   const uint64_t last = input_end_ - kFastBytes;
-  fast_begin_ = fast_ && begin <= last ? begin : ~uint64_t{0};
-  fast_span_ = fast_ && begin <= last ? last - begin : 0;
+  fast_begin_ = fast && begin <= last ? begin : ~uint64_t{0};
+  fast_span_ = fast && begin <= last ? last - begin : 0;
   // A header at at has prefetch::kPrefetchLeft bytes behind it in the chunk
   // when at < prefetch_end_.
   const uint64_t left = prefetch::kPrefetchLeft;
@@ -684,7 +684,7 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   f.padding = padding;
   f.reserved_version = ((b[1] >> 3) & 3u) == 1;
   f.resync = resync;
-  f.header_length = s.lengths[index * 2 + padding];
+  f.header_length = s.lengths_by_b2[(b[2] >> 1) & kB2KeyMask];
   f.main_data_begin = 0;
   if (f.protected_crc) {
     FrameHeader h;
@@ -758,8 +758,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
     for (uint32_t padding = 0; padding < 2; ++padding) {
       FrameHeader other;
       const bool usable = read_header_as(b, index, padding, &other);
-      s.lengths[index * 2 + padding] = usable ? other.length : 0;
-      s.lengths_by_b2[index << 3 | rate_bits << 1 | padding] = s.lengths[index * 2 + padding];
+      s.lengths_by_b2[index << 3 | rate_bits << 1 | padding] = usable ? other.length : 0;
       s.bit_rates[index] = usable ? other.bit_rate : 0;
     }
   }

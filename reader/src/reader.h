@@ -37,9 +37,9 @@ struct Segment {
   uint64_t first_index;   // audio frames before it
   uint64_t first_sample;  // untrimmed samples of the segments before it
   int32_t bit_rates[16];  // by bit-rate index
-  uint32_t lengths[32];   // by bit-rate index x 2 + padding bit
-  // The same lengths by b2 bits 7-1 (bit-rate index, sampling-rate index,
-  // padding bit), as they come out of the header word; 0 for other rates.
+  // Frame lengths by b2 bits 7-1 (bit-rate index, sampling-rate index,
+  // padding bit), as they come out of the header word; 0 for the free-format
+  // and bad bit-rate indexes and for other sampling rates.
   uint32_t lengths_by_b2[128];
   // The event fields its plain frames share (type, segment; the frame's
   // sample_rate to layer, protected_crc and crc, reserved_version and
@@ -173,7 +173,6 @@ class Reader {
   bool has_segment_;
   bool had_frame_;
   bool has_vbr_tag_;
-  bool fast_;  // see fast_begin_
 
   // The caller's chunk: input offsets [chunk_base_, input_end_); its first
   // chunk_taken_ bytes are in the carry.
@@ -194,10 +193,11 @@ class Reader {
   uint8_t tag_header_[10];
   uint64_t scan_;  // next candidate position of a search
   // Following a stream, the next header is due at pending_end(); the fast
-  // path in next() takes it when fast_ is set (nothing queued, a plain
-  // pending frame) and it lies in [fast_begin_, fast_begin_ + fast_span_],
-  // where the caller's chunk holds its header and b4 b5. Set by
-  // refresh_fast().
+  // path in next() takes it when it lies in [fast_begin_, fast_begin_ +
+  // fast_span_], where the caller's chunk holds its header and b4 b5, and
+  // nothing is queued and the pending frame is plain (refresh_fast(); an
+  // empty range otherwise, fast_off()). A header there has the prefetch
+  // policy's lines in the chunk when it lies before prefetch_end_.
   uint64_t fast_begin_;
   uint64_t fast_span_;
   uint64_t prefetch_end_;
