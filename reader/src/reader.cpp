@@ -270,17 +270,12 @@ int32_t Reader::next(mpafs_event *event) {
   if (at - fast_begin_ > fast_span_) return next_steps(event);
   const uint8_t *b = chunk_ + (at - chunk_base_);
   const uint32_t word = header_word(b);
-  const Segment &s = segment_;
-  // A length of 0 marks the free-format and bad bit-rate indexes.
-  const uint32_t length = s.lengths_by_b2[(word >> kPaddingShift) & kB2KeyMask];
-  if ((word & kFastMask) != s.fast_key || length == 0) return next_steps(event);
+  const uint32_t length = plain_length(word);
+  if (length == 0) return next_steps(event);
   // Out of cache, the lines ahead of the walk, as the core's walk asks for
   // them; only where the chunk goes on that far.
   if (at < prefetch_end_) prefetch::prefetch_ahead(b, static_cast<int32_t>(length));
-  const uint32_t b4b5 = static_cast<uint32_t>(b[4]) << 8 | b[5];
-  const int32_t main_data_begin =
-      static_cast<int32_t>((b4b5 >> s.main_data_shift) & s.main_data_mask);
-  return take_plain_frame(event, at, length, word, main_data_begin);
+  return take_plain_frame(event, at, length, word, plain_main_data_begin(b));
 }
 
 // The fast path's frame at at becomes the pending one, and the one before
@@ -304,8 +299,7 @@ __attribute__((noinline)) int32_t Reader::take_plain_frame(mpafs_event *__restri
 // The fast path's frame for the seek side, from its event. Out of line,
 // for the untracked walk's registers.
 __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e) {
-  track_plain_frame(e.offset, static_cast<uint32_t>(e.length), e.u.frame.channels,
-                    e.u.frame.main_data_begin);
+  feed_tracker(e);
   return MPAFS_EVENT;
 }
 
@@ -511,10 +505,7 @@ Reader::Verdict Reader::try_candidate() {
 // input's first frame) nor the end of the input (after sync was lost)
 // can confirm it instead.
 inline bool Reader::refused(const uint8_t *b, uint64_t size) {
-  if (!memo_.used || memo_.word != header_word(b)) {
-    FrameHeader h;
-    decode_header(b, &h);
-  }
+  remember_header(b);
   if (memo_.kind != kHeader) return memo_.kind == kRefused;
   const FrameHeader &h = memo_.header;
   if (size < uint64_t{h.length} + kHeaderBytes || has_sync(b + h.length)) return false;
@@ -525,15 +516,18 @@ inline bool Reader::refused(const uint8_t *b, uint64_t size) {
 // What the four bytes at b are, remembered for the last word asked: where
 // one header repeats (a buffer of it, a run of one byte) the core is asked
 // once.
-Reader::HeaderKind Reader::decode_header(const uint8_t *b, FrameHeader *h) {
+inline void Reader::remember_header(const uint8_t *b) {
   const uint32_t word = header_word(b);
-  if (!memo_.used || memo_.word != word) {
-    memo_.used = true;
-    memo_.word = word;
-    memo_.kind = read_header(b, &memo_.header)               ? kHeader
-                 : read_free_format_header(b, &memo_.header) ? kFreeFormat
-                                                             : kRefused;
-  }
+  if (memo_.used && memo_.word == word) return;
+  memo_.used = true;
+  memo_.word = word;
+  memo_.kind = read_header(b, &memo_.header)               ? kHeader
+               : read_free_format_header(b, &memo_.header) ? kFreeFormat
+                                                           : kRefused;
+}
+
+Reader::HeaderKind Reader::decode_header(const uint8_t *b, FrameHeader *h) {
+  remember_header(b);
   *h = memo_.header;
   return memo_.kind;
 }
@@ -619,11 +613,20 @@ uint32_t Reader::facts_bytes(const uint8_t *b) const {
   return extent < h.length ? extent : h.length;
 }
 
-// A follower without CRC that has the segment's own header bits (b1, the
-// sampling-rate index) and a bit-rate index of 1 to 14.
-bool Reader::is_plain(uint32_t word) const {
-  return (word & kFastMask) == segment_.fast_key &&
-         segment_.lengths_by_b2[(word >> kPaddingShift) & kB2KeyMask] != 0;
+// The length of a plain frame with header word, or 0 for any other: a
+// follower without CRC that has the segment's own header bits (b1, the
+// sampling-rate index) and a bit-rate index of 1 to 14 (the table's 0 marks
+// the free-format and bad indexes).
+inline uint32_t Reader::plain_length(uint32_t word) const {
+  if ((word & kFastMask) != segment_.fast_key) return 0;
+  return segment_.lengths_by_b2[(word >> kPaddingShift) & kB2KeyMask];
+}
+
+// Layer III main_data_begin of a plain frame at b (b4 b5 in reach): 0 for
+// Layers I and II, whose mask is 0.
+inline int32_t Reader::plain_main_data_begin(const uint8_t *b) const {
+  const uint32_t b4b5 = static_cast<uint32_t>(b[4]) << 8 | b[5];
+  return static_cast<int32_t>((b4b5 >> segment_.main_data_shift) & segment_.main_data_mask);
 }
 
 Reader::Progress Reader::step_follow() {
@@ -640,21 +643,19 @@ Reader::Progress Reader::step_follow() {
   const bool after_audio = pending_.is_tag == 0;
   flush_pending(pending_.header_length);
   const uint32_t word = header_word(v.bytes);
-  if (after_audio && is_plain(word)) {
-    const uint32_t b4b5 =
-        v.size >= kFastBytes ? static_cast<uint32_t>(v.bytes[4]) << 8 | v.bytes[5] : 0;
-    make_plain_pending(
-        at, word,
-        static_cast<int32_t>((b4b5 >> segment_.main_data_shift) & segment_.main_data_mask));
+  const uint32_t length = plain_length(word);
+  if (after_audio && length != 0) {
+    make_plain_pending(at, word, length, v.size >= kFastBytes ? plain_main_data_begin(v.bytes) : 0);
   } else {
     make_pending(at, v.bytes, v.size, 0);
   }
   return kContinue;
 }
 
-void Reader::make_plain_pending(uint64_t at, uint32_t word, int32_t main_data_begin) {
+void Reader::make_plain_pending(uint64_t at, uint32_t word, uint32_t length,
+                                int32_t main_data_begin) {
   pending_.offset = at;
-  pending_.header_length = segment_.lengths_by_b2[(word >> kPaddingShift) & kB2KeyMask];
+  pending_.header_length = length;
   pending_.is_tag = 0;
   pending_.plain = 1;
   pending_.word = word;
@@ -718,11 +719,7 @@ void Reader::flush_pending(uint64_t length) {
   mpafs_event *e = push(MPAFS_EVENT_FRAME, pending_.offset, length);
   if (pending_.plain) {
     write_plain_frame(e, length);
-    if (segment_.tracked) {
-      start_tracker();
-      track_plain_frame(e->offset, static_cast<uint32_t>(length), e->u.frame.channels,
-                        e->u.frame.main_data_begin);
-    }
+    if (segment_.tracked) track_frame(*e);
     return;
   }
   emit_frame(e, length);
@@ -736,7 +733,7 @@ void Reader::emit_frame(mpafs_event *e, uint64_t length) {
   write_frame(e, length);
   t.resyncs += pending_.frame.resync;
   t.crc_mismatches += pending_.frame.crc == MPAFS_CRC_MISMATCH;
-  if (segment_.index == 0 && tracks_seek()) track_frame(*e);
+  if (segment_.tracked) track_frame(*e);
 }
 
 void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
@@ -763,15 +760,16 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
     }
   }
   // What every frame of the segment shares, for its events.
-  // Layer III: the header and side information, by the frame's channels.
-  // Layers I and II have no main data: no frame is longer than ~0u.
-  for (uint32_t channels = 1; channels <= 2; ++channels) {
-    s.main_data_overhead[channels - 1] =
-        h.layer != 3
-            ? ~0u
-            : kHeaderBytes +
-                  static_cast<uint32_t>(
-                      lay3_side_info_size[(2 - channels) * 3 + static_cast<uint32_t>(h.version)]);
+  // Layer III: the header, the CRC word and the side information, by the
+  // frame's CRC and channels. Layers I and II have no main data: no frame is
+  // longer than ~0u.
+  for (uint32_t crc = 0; crc <= 1; ++crc) {
+    for (uint32_t channels = 1; channels <= 2; ++channels) {
+      const uint32_t side_info = static_cast<uint32_t>(
+          lay3_side_info_size[(2 - channels) * 3 + static_cast<uint32_t>(h.version)]);
+      s.main_data_overhead[crc * 2 + channels - 1] =
+          h.layer != 3 ? ~0u : kHeaderBytes + crc * kCrcBytes + side_info;
+    }
   }
   s.main_data_shift = h.version == 0 ? 7 : 8;
   s.main_data_mask = h.layer != 3 ? 0 : h.version == 0 ? 0x1FF : 0xFF;
@@ -944,31 +942,22 @@ void Reader::start_tracker() {
   tracker_.start(stream, (flags_ & MPAFS_FLAG_INDEX) != 0, has_target_, target_);
 }
 
-// Layer III main data: the frame less its header, CRC word and side
-// information, whose size the frame's own channel count gives.
 void Reader::track_frame(const mpafs_event &e) {
   start_tracker();
-  const mpafs_frame &f = e.u.frame;
-  const uint64_t length = e.length;
-  uint32_t main_data_size = 0;
-  int32_t main_data_begin = 0;
-  if (f.layer == 3) {
-    const uint64_t overhead =
-        segment_.main_data_overhead[f.channels - 1] + (f.protected_crc ? kCrcBytes : 0);
-    main_data_size = length > overhead ? static_cast<uint32_t>(length - overhead) : 0;
-    main_data_begin = f.main_data_begin;
-  }
-  take_seek_events(tracker_.on_frame(e.offset, main_data_size, main_data_begin));
+  feed_tracker(e);
 }
 
-// A plain frame for the seek side: Layer III main data is the frame less
-// its header and side information (plain frames have no CRC), whose size
-// its channels give.
-inline void Reader::track_plain_frame(uint64_t offset, uint32_t length, int32_t channels,
-                                      int32_t main_data_begin) {
-  const uint32_t overhead = segment_.main_data_overhead[channels == 1 ? 0 : 1];
-  const uint32_t main_data_size = length > overhead ? length - overhead : 0;
-  const uint32_t ready = tracker_.on_frame(offset, main_data_size, main_data_begin);
+// A frame's event for the seek side. Layer III main data is the frame less
+// its header, CRC word and side information, whose size the frame's own
+// channel count gives; Layers I and II have none (their overhead is ~0u)
+// and a main_data_begin of 0.
+inline void Reader::feed_tracker(const mpafs_event &e) {
+  const mpafs_frame &f = e.u.frame;
+  const uint64_t overhead =
+      segment_.main_data_overhead[f.protected_crc * 2 + static_cast<uint32_t>(f.channels) - 1];
+  const uint32_t main_data_size =
+      e.length > overhead ? static_cast<uint32_t>(e.length - overhead) : 0;
+  const uint32_t ready = tracker_.on_frame(e.offset, main_data_size, f.main_data_begin);
   if (ready != 0) take_seek_events(ready);
 }
 

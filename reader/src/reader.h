@@ -53,7 +53,9 @@ struct Segment {
   mpafs_totals totals;  // bit rates settled from seen_rates (settle_bit_rates)
   uint32_t seen_rates;  // bit n set: a frame with bit-rate index n has come
   bool tracked;         // the seek side is fed its frames (the first segment, when asked)
-  uint32_t main_data_overhead[2];  // Layer III bytes before the main data, by channels, no CRC
+  // Layer III bytes before the main data, by protected_crc x 2 + channels
+  // - 1; ~0u for Layers I and II, which have none.
+  uint32_t main_data_overhead[4];
   // Layer III main_data_begin out of b4 b5 as a big-endian word: 9 bits
   // (MPEG-1) or 8 (MPEG-2, 2.5) from its top; mask 0 for Layers I and II.
   uint32_t main_data_shift;
@@ -124,6 +126,7 @@ class Reader {
   Verdict try_candidate();
   HeaderKind decode_header(const uint8_t *b, FrameHeader *h);
   bool refused(const uint8_t *b, uint64_t size);
+  void remember_header(const uint8_t *b);
   uint64_t pass_refused(const View &v, uint64_t limit);
   bool confirmed(const FrameHeader &h, int confirmations, Verdict *verdict);
   void accept(const FrameHeader &h, bool is_tag);
@@ -133,10 +136,11 @@ class Reader {
 
   // Frames and segments.
   bool follows_segment(const uint8_t *b) const;
-  bool is_plain(uint32_t word) const;
+  uint32_t plain_length(uint32_t word) const;
+  int32_t plain_main_data_begin(const uint8_t *b) const;
   uint32_t facts_bytes(const uint8_t *b) const;
   void make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync);
-  void make_plain_pending(uint64_t at, uint32_t word, int32_t main_data_begin);
+  void make_plain_pending(uint64_t at, uint32_t word, uint32_t length, int32_t main_data_begin);
   void flush_pending(uint64_t length);
   void emit_frame(mpafs_event *e, uint64_t length);
   void write_frame(mpafs_event *e, uint64_t length);
@@ -155,8 +159,7 @@ class Reader {
   bool tracks_seek() const;
   void start_tracker();
   void track_frame(const mpafs_event &e);
-  void track_plain_frame(uint64_t offset, uint32_t length, int32_t channels,
-                         int32_t main_data_begin);
+  void feed_tracker(const mpafs_event &e);
   void take_seek_events(uint32_t ready);
 
   // Events.

@@ -180,14 +180,14 @@ void SeekTracker::start_block(uint64_t first) {
 }
 
 bool SeekTracker::give_seek_point() {
-  block_start_ = reservoir_frame(block_begin_frame_, block_begin_);
-  const uint64_t offset = past(block_start_).offset;
+  const uint64_t start = reservoir_frame(block_begin_frame_, block_begin_);
+  const uint64_t offset = past(start).offset;
   if (offset > kMaxEntryOffset) {
     index_ = false;  // beyond what an entry holds: no more entries
     return false;
   }
-  point_.entry = encode_entry(offset, block_first_ - block_start_);
-  point_.frame = block_start_;
+  point_.entry = encode_entry(offset, block_first_ - start);
+  point_.frame = start;
   point_.offset = offset;
   return true;
 }

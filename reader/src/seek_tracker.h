@@ -48,7 +48,6 @@ struct SeekState {
   uint64_t first_frame_ = 0;   // the first frame fed
   uint64_t next_frame_ = 0;    // the index of the next frame to be fed
   uint64_t main_end_ = 0;      // main data bytes of the frames fed so far
-  uint64_t block_start_ = 0;   // the earliest start of a target of the block ending
   // The earliest reservoir of the frames this block's targets depend on so
   // far, and the first frame with it.
   int64_t block_begin_ = 0;
