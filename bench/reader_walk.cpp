@@ -15,36 +15,10 @@
 #include "mpaframe_stream.h"
 #include "walkers.h"
 
-namespace {
-
-uint64_t walk_reader(mpafs_reader *reader, const uint8_t *data, size_t size, size_t chunk) {
-  uint64_t frames = 0;
-  size_t position = 0;
-  mpafs_event event;
-  for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
-    if (got == MPAFS_EVENT) {
-      frames += event.type == MPAFS_EVENT_FRAME;
-      continue;
-    }
-    if (got != MPAFS_NEED_INPUT) break;
-    if (position == size) {
-      mpafs_end_input(reader);
-      continue;
-    }
-    const size_t take = size - position < chunk ? size - position : chunk;
-    mpafs_input(reader, data + position, take);
-    position += take;
-  }
-  return frames;
-}
-
-}  // namespace
-
 extern "C" __attribute__((noinline)) uint64_t collected_walk(mpafs_reader *reader, size_t chunk,
                                                              const uint8_t *data, size_t size) {
   return reader == nullptr ? bench::walk_library(data, size)
-                           : walk_reader(reader, data, size, chunk);
+                           : bench::feed_reader(reader, data, size, chunk);
 }
 
 int main(int argc, char **argv) {

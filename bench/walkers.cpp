@@ -44,26 +44,32 @@ uint64_t walk_library(const uint8_t *data, size_t size_in) {
   return frames;
 }
 
-uint64_t walk_reader(const uint8_t *data, size_t size) {
-  static uint64_t block[(sizeof(uint64_t) + 65536) / sizeof(uint64_t)];
-  if (mpafs_reader_size() > sizeof block) return 0;
-  mpafs_reader *reader = mpafs_reader_init(block, sizeof block, 0);
+uint64_t feed_reader(mpafs_reader *reader, const uint8_t *data, size_t size, size_t chunk) {
   uint64_t frames = 0;
-  bool given = false;
+  size_t position = 0;
   mpafs_event event;
   for (;;) {
     const int32_t got = mpafs_next(reader, &event);
     if (got == MPAFS_EVENT) {
       frames += event.type == MPAFS_EVENT_FRAME;
-    } else if (got != MPAFS_NEED_INPUT) {
-      return frames;
-    } else if (!given) {
-      mpafs_input(reader, data, size);
-      given = true;
-    } else {
-      mpafs_end_input(reader);
+      continue;
     }
+    if (got != MPAFS_NEED_INPUT) return frames;
+    if (position == size) {
+      mpafs_end_input(reader);
+      continue;
+    }
+    const size_t take = size - position < chunk ? size - position : chunk;
+    mpafs_input(reader, data + position, take);
+    position += take;
   }
+}
+
+uint64_t walk_reader(const uint8_t *data, size_t size) {
+  static uint64_t block[(sizeof(uint64_t) + 65536) / sizeof(uint64_t)];
+  if (mpafs_reader_size() > sizeof block) return 0;
+  mpafs_reader *reader = mpafs_reader_init(block, sizeof block, 0);
+  return feed_reader(reader, data, size, size);
 }
 
 uint64_t search_library(const uint8_t *data, size_t size) {

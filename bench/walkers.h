@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "mpaframe_stream.h"
+
 namespace bench {
 
 // A walker gets size bytes at data; data[size .. size + 63] are readable zeros.
@@ -28,6 +30,8 @@ uint64_t walk_library(const uint8_t *data, size_t size);
 // file in memory drives it: counts its FRAME events. The reader's block is
 // set up inside the walk.
 uint64_t walk_reader(const uint8_t *data, size_t size);
+// The same over a reader set up by the caller, in chunks of chunk bytes.
+uint64_t feed_reader(mpafs_reader *reader, const uint8_t *data, size_t size, size_t chunk);
 
 // First-frame search through junk: searches without a reference from the
 // read position; a frame found there (a chance pair in random bytes) is
