@@ -95,7 +95,7 @@ class Reader {
   // the caller's chunk, is decided here without a call; the rest takes the
   // steps.
   int32_t next(mpafs_event *event);
-  int32_t approximate_seek(uint64_t sample, uint64_t *offset, const char **method) const;
+  int32_t approximate_seek(uint64_t sample, uint64_t *offset, uint32_t *method) const;
   int32_t seek_to(uint64_t sample);
   int32_t index_info(mpafs_index_info *info) const;
   // Sets up an answer from a saved index: the input then begins at

@@ -17,18 +17,19 @@ namespace {
 // A full pass asked for an exact seek to sample after its SEGMENT event.
 mpafs_seek seek_in_pass(const std::vector<uint8_t> &bytes, uint64_t sample) {
   ReaderBlock block;
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), 0);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size(), 0, &reader);
   mpafs_event event;
   mpafs_seek seek{};
   seek.result = 1;  // no answer
   bool fed = false;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_NEED_INPUT) {
       if (fed) {
-        mpafs_end_input(reader);
+        mpafs_reader_end_input(reader);
       } else {
-        mpafs_input(reader, bytes.data(), bytes.size());
+        mpafs_reader_input(reader, bytes.data(), bytes.size());
       }
       fed = true;
       continue;
@@ -51,17 +52,18 @@ struct Index {
 Index build_index(const std::vector<uint8_t> &bytes, size_t chunk) {
   Index index{};
   ReaderBlock block;
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX, &reader);
   mpafs_event event;
   size_t position = 0;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_NEED_INPUT) {
       const size_t take = std::min(chunk, bytes.size() - position);
       if (take == 0) {
-        mpafs_end_input(reader);
+        mpafs_reader_end_input(reader);
       } else {
-        mpafs_input(reader, bytes.data() + position, take);
+        mpafs_reader_input(reader, bytes.data() + position, take);
       }
       position += take;
       continue;
@@ -92,13 +94,13 @@ mpafs_seek seek_from_index(const std::vector<uint8_t> &bytes, const Index &index
   mpafs_event event;
   int events = 0;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_NEED_INPUT) {
       const size_t take = static_cast<size_t>(std::min<uint64_t>(1000, bytes.size() - position));
       if (take == 0) {
-        mpafs_end_input(reader);
+        mpafs_reader_end_input(reader);
       } else {
-        mpafs_input(reader, bytes.data() + position, take);
+        mpafs_reader_input(reader, bytes.data() + position, take);
       }
       position += take;
       continue;
@@ -160,19 +162,20 @@ TEST(Seek, FromTheSavedIndexAsInAFullPass) {
 TEST(Seek, CallsInOrder) {
   const std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/l3-notag-44100.mp3");
   ReaderBlock block;
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), 0);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size(), 0, &reader);
   mpafs_index_info info;
   EXPECT_EQ(mpafs_reader_index_info(reader, &info), MPAFS_E_STATE);  // before the end
   mpafs_event event;
-  EXPECT_EQ(mpafs_next(reader, &event), MPAFS_NEED_INPUT);
-  ASSERT_EQ(mpafs_input(reader, bytes.data(), bytes.size()), 0);
-  EXPECT_EQ(mpafs_input(reader, bytes.data(), bytes.size()), MPAFS_E_STATE);  // unread input
-  EXPECT_EQ(mpafs_end_input(reader), MPAFS_E_STATE);
-  while (mpafs_next(reader, &event) == MPAFS_EVENT && event.type != MPAFS_EVENT_FRAME) {
+  EXPECT_EQ(mpafs_reader_next(reader, &event), MPAFS_NEED_INPUT);
+  ASSERT_EQ(mpafs_reader_input(reader, bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(mpafs_reader_input(reader, bytes.data(), bytes.size()), MPAFS_E_STATE);  // unread input
+  EXPECT_EQ(mpafs_reader_end_input(reader), MPAFS_E_STATE);
+  while (mpafs_reader_next(reader, &event) == MPAFS_EVENT && event.type != MPAFS_EVENT_FRAME) {
   }
   EXPECT_EQ(mpafs_reader_seek_to(reader, 0), MPAFS_E_STATE);  // after the first frame
   EXPECT_EQ(mpafs_reader_seek_to(nullptr, 0), MPAFS_E_ARGUMENT);
-  EXPECT_EQ(mpafs_next(reader, nullptr), MPAFS_E_ARGUMENT);
+  EXPECT_EQ(mpafs_reader_next(reader, nullptr), MPAFS_E_ARGUMENT);
 }
 
 // Approximate offsets land near the frame that holds the target, by the
@@ -182,32 +185,33 @@ TEST(Seek, CallsInOrder) {
 TEST(Seek, ApproximateByTableOrBitRate) {
   struct Case {
     const char *name;
-    const char *method;
+    uint32_t method;
     uint64_t parts;  // of the stream's length the offset may be off by
   };
   const Case cases[] = {
-      {"l3-vbr-xing-44100.mp3", "xing-toc", 25},
-      {"l3-vbri-44100.mp3", "vbri-toc", 25},
-      {"l3-notag-44100.mp3", "cbr", 100},
-      {"bitrate-change-128-64.mp3", "average", 6},
+      {"l3-vbr-xing-44100.mp3", MPAFS_SEEK_XING_TOC, 25},
+      {"l3-vbri-44100.mp3", MPAFS_SEEK_VBRI_TOC, 25},
+      {"l3-notag-44100.mp3", MPAFS_SEEK_CBR, 100},
+      {"bitrate-change-128-64.mp3", MPAFS_SEEK_AVERAGE, 6},
   };
   for (const Case &c : cases) {
     const std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/" + c.name);
     ReaderBlock block;
-    mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), 0);
+    mpafs_reader *reader = nullptr;
+    mpafs_reader_init(block.data(), block.size(), 0, &reader);
     uint64_t offset = 0;
-    const char *method = nullptr;
-    EXPECT_EQ(mpafs_approximate_seek(reader, 0, &offset, &method), MPAFS_E_STATE);
+    uint32_t method = 0;
+    EXPECT_EQ(mpafs_reader_approximate_seek(reader, 0, &offset, &method), MPAFS_E_STATE);
     std::vector<mpafs_event> frames;
     mpafs_event event;
     bool fed = false;
     int32_t got;
-    while ((got = mpafs_next(reader, &event)) != MPAFS_DONE) {
+    while ((got = mpafs_reader_next(reader, &event)) != MPAFS_DONE) {
       if (got == MPAFS_NEED_INPUT) {
         if (fed) {
-          mpafs_end_input(reader);
+          mpafs_reader_end_input(reader);
         } else {
-          mpafs_input(reader, bytes.data(), bytes.size());
+          mpafs_reader_input(reader, bytes.data(), bytes.size());
         }
         fed = true;
       } else if (event.type == MPAFS_EVENT_FRAME) {
@@ -220,8 +224,8 @@ TEST(Seek, ApproximateByTableOrBitRate) {
     const uint64_t delay = 576;
     for (size_t i = 1; i < frames.size(); i += frames.size() / 5) {
       const uint64_t sample = frames[i].u.frame.first_sample - delay;
-      ASSERT_EQ(mpafs_approximate_seek(reader, sample, &offset, &method), 0);
-      EXPECT_STREQ(method, c.method);
+      ASSERT_EQ(mpafs_reader_approximate_seek(reader, sample, &offset, &method), 0);
+      EXPECT_EQ(method, c.method);
       const int64_t off_by = static_cast<int64_t>(offset) - static_cast<int64_t>(frames[i].offset);
       EXPECT_LE(std::llabs(off_by), static_cast<long long>(stream / c.parts + 420))
           << c.name << " frame " << i;
