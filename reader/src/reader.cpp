@@ -33,6 +33,26 @@ constexpr uint32_t kPaddingShift = 9;                       // b2 bit 1
 constexpr uint32_t kB2KeyMask = 0x7F;                // b2 bits 7-1 once shifted by kPaddingShift
 constexpr uint32_t kModeShift = 6, kModeMask = 0x3;  // b3 bits 7-6
 
+// Where a plain frame's runs of fields lie in mpafs_frame (Segment::by_rate,
+// by_mode_padding): bit_rate to version, and layer to resync.
+constexpr size_t kRateRunAt = offsetof(mpafs_frame, bit_rate);
+constexpr size_t kModeRunAt = offsetof(mpafs_frame, layer);
+static_assert(kRateRunAt == 16 && offsetof(mpafs_frame, version) == 28, "bit_rate to version");
+static_assert(kModeRunAt == 32 && offsetof(mpafs_frame, resync) == 60, "layer to resync");
+static_assert(offsetof(mpafs_event, segment) == 4 && offsetof(mpafs_event, offset) == 8,
+              "type and segment lead the event");
+
+// Byte offsets in the tables of the records a plain header word chooses: its
+// bits shifted to the place of the record's size, 32 bytes: b2 bits 7-4, and
+// b2 bits 1-0 with b3 bits 7-6.
+static_assert(sizeof(Segment::RateRecord) == 32 && sizeof(FrameRuns) == 32, "record sizes");
+inline uint32_t rate_record_at(uint32_t word) {
+  return (word >> (kBitRateShift - 5)) & (kBitRateMask << 5);
+}
+inline uint32_t mode_padding_record_at(uint32_t word) {
+  return (word >> (kModeShift - 5)) & (0xFu << 5);
+}
+
 // Confirming headers behind a candidate, each exactly one frame on from the
 // last: one for the input's first frame; two for a frame found again after
 // sync was lost, for junk full of valid-looking headers holds pairs by
@@ -43,15 +63,6 @@ constexpr int kConfirmAfterLoss = 2;
 constexpr int kConfirmNewStream = 3;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
-
-// Bytes [begin, end) of a record, copied from another of its type: a run of
-// adjacent fields, whose offsets the public header fixes.
-template <size_t kBegin, size_t kEnd, typename Record>
-inline void copy_run(Record *into, const Record &from) {
-  static_assert(kBegin < kEnd && kEnd <= sizeof(Record), "a run inside the record");
-  memcpy(reinterpret_cast<char *>(into) + kBegin, reinterpret_cast<const char *>(&from) + kBegin,
-         kEnd - kBegin);
-}
 
 // b0 b1 b2 b3 as a big-endian word.
 inline uint32_t header_word(const uint8_t *b) {
@@ -225,43 +236,54 @@ inline void Reader::write_frame(mpafs_event *e, uint64_t length) {
   e->offset = pending_.offset;
   e->length = length;
   e->u.frame = pending_.frame;
-  mpafs_totals &t = segment_.totals;
-  t.audio_frames += 1;
-  t.audio_bytes += length;
+  count_frame(length);
   segment_.seen_rates |= 1u << ((pending_.word >> kBitRateShift) & kBitRateMask);
 }
 
 // The plain pending frame's event into e, length long (its header's length
-// unless the next frame was found inside it): the fields of header bytes 2
-// and 3 from its word, the rest the segment's. The one writer of a plain
-// frame's event, for the fast path and the steps alike; the caller feeds
-// the seek side.
+// unless the next frame was found inside it): the segment's runs of fields
+// for the frame's header bits, and its place and lengths. The one writer of
+// a plain frame's event, for the fast path and the steps alike; the caller
+// feeds the seek side.
 inline void Reader::write_plain_frame(mpafs_event *__restrict e, uint64_t length) {
+  write_plain_event(e, pending_.offset, length, pending_.header_length, pending_.word,
+                    pending_.main_data_begin);
+}
+
+// A plain frame's event from its values: header word and main_data_begin,
+// and its offset, length and header length.
+inline void Reader::write_plain_event(mpafs_event *__restrict e, uint64_t offset, uint64_t length,
+                                      uint32_t header_length, uint32_t word,
+                                      int32_t main_data_begin) {
   Segment &s = segment_;
-  mpafs_totals &t = s.totals;
-  const mpafs_frame &shared = s.event.u.frame;
   mpafs_frame &f = e->u.frame;
-  const uint32_t word = pending_.word;
-  const uint32_t rate_index = (word >> kBitRateShift) & kBitRateMask;
-  const uint64_t done = t.audio_frames;
-  copy_run<offsetof(mpafs_event, type), offsetof(mpafs_event, offset)>(e, s.event);
-  e->offset = pending_.offset;
+  char *const fields = reinterpret_cast<char *>(&f);
+  // Each run's record found by its header bits shifted straight to its byte
+  // offset in the table.
+  const char *const rate = reinterpret_cast<const char *>(s.by_rate) + rate_record_at(word);
+  memcpy(e, &s.event_head, sizeof s.event_head);
+  e->offset = offset;
   e->length = length;
-  f.index = s.first_index + done;
-  f.first_sample = s.first_sample + done * static_cast<uint64_t>(shared.samples_per_frame);
-  f.bit_rate = s.bit_rates[rate_index];
-  copy_run<offsetof(mpafs_frame, sample_rate), offsetof(mpafs_frame, channel_mode)>(&f, shared);
-  memcpy(&f.channel_mode, &s.mode_fields[(word >> kModeShift) & kModeMask],
-         sizeof s.mode_fields[0]);
-  copy_run<offsetof(mpafs_frame, protected_crc), offsetof(mpafs_frame, padding)>(&f, shared);
-  f.padding = (word >> kPaddingShift) & 1u;
-  copy_run<offsetof(mpafs_frame, reserved_version), offsetof(mpafs_frame, header_length)>(&f,
-                                                                                          shared);
-  f.header_length = pending_.header_length;
-  f.main_data_begin = pending_.main_data_begin;
-  t.audio_frames = done + 1;
-  t.audio_bytes += length;
-  s.seen_rates |= 1u << rate_index;
+  memcpy(&f.index, s.next_place, sizeof s.next_place);
+  memcpy(fields + kRateRunAt, rate, sizeof(FrameRun));
+  memcpy(fields + kModeRunAt,
+         reinterpret_cast<const char *>(s.by_mode_padding) + mode_padding_record_at(word),
+         sizeof(FrameRuns));
+  f.header_length = header_length;
+  f.main_data_begin = main_data_begin;
+  count_frame(length);
+  uint32_t seen_bit;
+  memcpy(&seen_bit, rate + offsetof(Segment::RateRecord, seen_bit), sizeof seen_bit);
+  s.seen_rates |= seen_bit;
+}
+
+// An audio frame of length bytes into its segment's totals and place.
+inline void Reader::count_frame(uint64_t length) {
+  Segment &s = segment_;
+  s.totals.audio_frames += 1;
+  s.totals.audio_bytes += length;
+  s.next_place[0] += s.place_step[0];
+  s.next_place[1] += s.place_step[1];
 }
 
 // The followed stream's next frame straight from the caller's chunk: a
@@ -274,7 +296,7 @@ int32_t Reader::next(mpafs_event *event) {
   const uint8_t *b = chunk_ + (at - chunk_base_);
   const uint32_t word = header_word(b);
   const uint32_t length = plain_length(word);
-  if (length == 0) return next_steps(event);
+  if (length == 0) return next_unknown(event);
   // Out of cache, the lines ahead of the walk, as the core's walk asks for
   // them; only where the chunk goes on that far.
   if (at < prefetch_end_) prefetch::prefetch_ahead(b, static_cast<int32_t>(length));
@@ -287,23 +309,50 @@ int32_t Reader::next(mpafs_event *event) {
 __attribute__((noinline)) int32_t Reader::take_plain_frame(mpafs_event *__restrict event,
                                                            uint64_t at, uint32_t length,
                                                            uint32_t word, int32_t main_data_begin) {
-  write_plain_frame(event, pending_.header_length);
+  const uint64_t offset = pending_.offset;
+  const uint32_t header_length = pending_.header_length;
+  const uint32_t pending_word = pending_.word;
+  const int32_t pending_main_data_begin = pending_.main_data_begin;
   last_end_ = at;
   pending_.offset = at;
   pending_.header_length = length;
   pending_.word = word;
   pending_.main_data_begin = main_data_begin;
+  write_plain_event(event, offset, header_length, header_length, pending_word,
+                    pending_main_data_begin);
   // The seek side reads the frame back from its event, so that none of its
   // values stay live meanwhile.
   if (segment_.tracked) return track_fast_frame(*event);
   return MPAFS_EVENT;
 }
 
-// The fast path's frame for the seek side, from its event. Out of line,
-// for the untracked walk's registers.
+// The fast path's frame for the seek side, from its event: a plain frame,
+// whole and without CRC. Out of line, for the untracked walk's registers,
+// and the tracker's decisions in a call of their own.
 __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e) {
-  feed_tracker(e);
+  const mpafs_frame &f = e.u.frame;
+  const uint32_t overhead = segment_.main_data_overhead[static_cast<uint32_t>(f.channels) - 1];
+  const uint32_t length = f.header_length;
+  const uint32_t main_data_size = length > overhead ? length - overhead : 0;
+  if (tracker_.note_frame(e.offset, main_data_size, f.main_data_begin)) return track_watched_frame();
   return MPAFS_EVENT;
+}
+
+__attribute__((noinline)) int32_t Reader::track_watched_frame() {
+  const uint32_t ready = tracker_.on_noted_frame();
+  if (ready != 0) take_seek_events(ready);
+  return MPAFS_EVENT;
+}
+
+// A header in reach of the fast path that it has no length for: one of the
+// segment's whose b2 bits it has not met before has its length asked of the
+// core and is taken then; any other takes the steps.
+__attribute__((noinline)) int32_t Reader::next_unknown(mpafs_event *event) {
+  const uint32_t word = header_word(chunk_ + (pending_end() - chunk_base_));
+  const uint32_t key = (word >> kPaddingShift) & kB2KeyMask;
+  if ((word & kFastMask) != segment_.fast_key || knows_lengths(key)) return next_steps(event);
+  learn_lengths(key);
+  return next(event);
 }
 
 // Off, fast_begin_ is ~0 and fast_span_ 0, which no position passes.
@@ -645,6 +694,7 @@ Reader::Progress Reader::step_follow() {
   // A plain frame comes after an audio frame of its segment, never first.
   const bool after_audio = pending_.is_tag == 0;
   flush_pending(pending_.header_length);
+  know_lengths(v.bytes);
   const uint32_t word = header_word(v.bytes);
   const uint32_t length = plain_length(word);
   if (after_audio && length != 0) {
@@ -670,6 +720,7 @@ void Reader::make_plain_pending(uint64_t at, uint32_t word, uint32_t length,
 // The frame at at, whose first available bytes are at b: its event, waiting
 // for its length to be settled.
 void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync) {
+  know_lengths(b);
   const Segment &s = segment_;
   const uint32_t index = b[2] >> 4;
   const uint32_t padding = (b[2] >> 1) & 1u;
@@ -739,6 +790,33 @@ void Reader::emit_frame(mpafs_event *e, uint64_t length) {
   if (segment_.tracked) track_frame(*e);
 }
 
+// The length and bit rate of the segment's frames whose header is b, asked
+// of the core the first time a frame has their b2 bits 7-1: the segment's
+// first header with that bit-rate index and padding bit, as the core reads
+// it. Length 0 marks the free-format and bad bit-rate indexes, which it
+// refuses, and other sampling rates.
+inline void Reader::know_lengths(const uint8_t *b) {
+  const uint32_t key = (b[2] >> 1) & kB2KeyMask;
+  if (!knows_lengths(key)) learn_lengths(key);
+}
+
+inline bool Reader::knows_lengths(uint32_t key) const {
+  return (segment_.known_b2[key >> 5] >> (key & 31u) & 1u) != 0;
+}
+
+void Reader::learn_lengths(uint32_t key) {
+  Segment &s = segment_;
+  s.known_b2[key >> 5] |= 1u << (key & 31u);
+  const uint32_t rate_bits = (s.first_bytes[2] & kRateBits) >> 2;
+  if (((key >> 1) & 3u) != rate_bits) return;
+  const uint32_t index = key >> 3;
+  FrameHeader other;
+  const bool usable = read_header_as(s.first_bytes, index, key & 1u, &other);
+  s.lengths_by_b2[key] = usable ? other.length : 0;
+  s.bit_rates[index] = usable ? other.bit_rate : 0;
+  memcpy(&s.by_rate[index].run, &s.bit_rates[index], sizeof s.bit_rates[index]);
+}
+
 void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
   Segment &s = segment_;
   const uint64_t frames_before = audio_index();
@@ -746,22 +824,19 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   if (!has_segment_) first_stream_ = h;
   s.first = h;
   s.index = has_segment_ ? s.index + 1 : 0;
-  s.first_index = frames_before;
   s.first_sample = samples_before;
+  s.next_place[0] = frames_before;
+  s.next_place[1] = samples_before;
+  s.place_step[0] = 1;
+  s.place_step[1] = static_cast<uint64_t>(h.samples_per_frame);
   memset(&s.totals, 0, sizeof s.totals);
   s.seen_rates = 0;
+  // The lengths and bit rates are asked of the core as frames come with
+  // them (know_lengths).
+  memcpy(s.first_bytes, b, sizeof s.first_bytes);
   memset(s.lengths_by_b2, 0, sizeof s.lengths_by_b2);
-  const uint32_t rate_bits = (b[2] & kRateBits) >> 2;
-  // Every bit rate and padding of the segment's header as the core reads it;
-  // length 0 marks the free-format and bad bit-rate indexes, which it refuses.
-  for (uint32_t index = 0; index < 16; ++index) {
-    for (uint32_t padding = 0; padding < 2; ++padding) {
-      FrameHeader other;
-      const bool usable = read_header_as(b, index, padding, &other);
-      s.lengths_by_b2[index << 3 | rate_bits << 1 | padding] = usable ? other.length : 0;
-      s.bit_rates[index] = usable ? other.bit_rate : 0;
-    }
-  }
+  memset(s.known_b2, 0, sizeof s.known_b2);
+  memset(s.bit_rates, 0, sizeof s.bit_rates);
   // What every frame of the segment shares, for its events.
   // Layer III: the header, the CRC word and the side information, by the
   // frame's CRC and channels. Layers I and II have no main data: no frame is
@@ -776,10 +851,10 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   }
   s.main_data_shift = h.version == 0 ? 7 : 8;
   s.main_data_mask = h.layer != 3 ? 0 : h.version == 0 ? 0x1FF : 0xFF;
-  memset(&s.event, 0, sizeof s.event);
-  s.event.type = MPAFS_EVENT_FRAME;
-  s.event.segment = s.index;
-  mpafs_frame &shared = s.event.u.frame;
+  s.event_head.type = MPAFS_EVENT_FRAME;
+  s.event_head.segment = s.index;
+  mpafs_frame shared;
+  memset(&shared, 0, sizeof shared);
   shared.sample_rate = h.sample_rate;
   shared.samples_per_frame = h.samples_per_frame;
   shared.version = h.version;
@@ -788,9 +863,19 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   shared.crc = MPAFS_CRC_NONE;
   shared.reserved_version = h.reserved_version;
   shared.resync = 0;
-  for (int32_t mode = 0; mode < 4; ++mode) {
-    s.mode_fields[mode].channel_mode = mode;
-    s.mode_fields[mode].channels = mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
+  const char *const fields = reinterpret_cast<const char *>(&shared);
+  for (uint32_t index = 0; index < 16; ++index) {
+    shared.bit_rate = s.bit_rates[index];
+    memcpy(&s.by_rate[index].run, fields + kRateRunAt, sizeof(FrameRun));
+    s.by_rate[index].seen_bit = 1u << index;
+  }
+  // By b2 bits 1-0 and b3 bits 7-6: the padding bit, the private bit (which
+  // no field shows) and the channel mode.
+  for (uint32_t bits = 0; bits < 16; ++bits) {
+    shared.channel_mode = static_cast<int32_t>(bits & 3u);
+    shared.channels = shared.channel_mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
+    shared.padding = bits >> 3;
+    memcpy(&s.by_mode_padding[bits], fields + kModeRunAt, sizeof(FrameRuns));
   }
   s.fast_key = 0xFF000000u | static_cast<uint32_t>(b[1] | kNoCrcBit) << 16 |
                static_cast<uint32_t>(b[2] & kRateBits) << 8;

@@ -29,27 +29,48 @@ struct View {
   uint64_t size;
 };
 
+// Sixteen or 32 bytes of a plain frame's event, copied whole to an offset of
+// mpafs_frame that is a multiple of 16.
+struct alignas(16) FrameRun {
+  uint8_t bytes[16];
+};
+struct alignas(16) FrameRuns {
+  uint8_t bytes[32];
+};
+
 // The stream being followed: its first header, and what every frame of it
 // is read with, looked up once (the lengths need a division).
 struct Segment {
   FrameHeader first;
   int32_t index;
-  uint64_t first_index;   // audio frames before it
   uint64_t first_sample;  // untrimmed samples of the segments before it
-  int32_t bit_rates[16];  // by bit-rate index
+  // Its next audio frame's index and first sample, as they lie in mpafs_frame,
+  // and what each frame adds to them (1, its samples).
+  alignas(16) uint64_t next_place[2];
+  alignas(16) uint64_t place_step[2];
+  int32_t bit_rates[16];  // by bit-rate index, once a frame has had it
   // Frame lengths by b2 bits 7-1 (bit-rate index, sampling-rate index,
   // padding bit), as they come out of the header word; 0 for the free-format
-  // and bad bit-rate indexes and for other sampling rates.
+  // and bad bit-rate indexes, for other sampling rates, and until a frame
+  // has had them (bit key of known_b2 clear: know_lengths).
   uint32_t lengths_by_b2[128];
-  // The event fields its plain frames share (type, segment; the frame's
-  // sample_rate to layer, protected_crc and crc, reserved_version and
-  // resync), copied in those runs of adjacent fields.
-  mpafs_event event;
-  struct ModeFields {
-    int32_t channel_mode;
-    int32_t channels;
-  } mode_fields[4];     // by b3 bits 7-6, as channel_mode and channels lie in mpafs_frame
-  uint32_t fast_key;    // header bits its frames without CRC share, b0 in the top byte
+  uint32_t known_b2[4];
+  uint8_t first_bytes[4];  // its first header, b0 b1 b2 b3
+  // A plain frame's event (a follower without CRC) is its segment's but for
+  // the place, the length and the fields of header bytes 2 and 3; frame
+  // bytes 16 to 63 come in two runs, each chosen by the header bits that
+  // vary within it (write_plain_frame): the bit-rate index (bit_rate to
+  // version), and the padding bit and channel mode (layer to resync).
+  struct {
+    int32_t type;
+    int32_t segment;
+  } event_head;  // event bytes 0-7
+  struct RateRecord {
+    FrameRun run;       // frame bytes 16-31
+    uint32_t seen_bit;  // its bit of seen_rates
+  } by_rate[16];        // by b2 bits 7-4
+  FrameRuns by_mode_padding[16];  // frame bytes 32-63, by b2 bits 1-0 and b3 bits 7-6
+  uint32_t fast_key;       // header bits its frames without CRC share, b0 in the top byte
   mpafs_totals totals;  // bit rates settled from seen_rates (settle_bit_rates)
   uint32_t seen_rates;  // bit n set: a frame with bit-rate index n has come
   bool tracked;         // the seek side is fed its frames (the first segment, when asked)
@@ -145,9 +166,17 @@ class Reader {
   void emit_frame(mpafs_event *e, uint64_t length);
   void write_frame(mpafs_event *e, uint64_t length);
   void write_plain_frame(mpafs_event *__restrict e, uint64_t length);
+  void write_plain_event(mpafs_event *__restrict e, uint64_t offset, uint64_t length,
+                         uint32_t header_length, uint32_t word, int32_t main_data_begin);
+  void count_frame(uint64_t length);
+  void know_lengths(const uint8_t *b);
+  void learn_lengths(uint32_t key);
+  bool knows_lengths(uint32_t key) const;
+  int32_t next_unknown(mpafs_event *event);
   int32_t take_plain_frame(mpafs_event *__restrict event, uint64_t at, uint32_t length,
                            uint32_t word, int32_t main_data_begin);
   int32_t track_fast_frame(const mpafs_event &e);
+  int32_t track_watched_frame();
   void refresh_fast();
   void fast_off();
   int32_t next_steps(mpafs_event *event);
@@ -222,15 +251,8 @@ class Reader {
   // current segment's totals; the base is where a walk from an index starts.
   uint64_t base_index_;
   uint64_t base_sample_;
-  uint64_t audio_index() const {
-    return has_segment_ ? segment_.first_index + segment_.totals.audio_frames : base_index_;
-  }
-  uint64_t sample_position() const {
-    return has_segment_
-               ? segment_.first_sample + segment_.totals.audio_frames *
-                                             static_cast<uint64_t>(segment_.first.samples_per_frame)
-               : base_sample_;
-  }
+  uint64_t audio_index() const { return has_segment_ ? segment_.next_place[0] : base_index_; }
+  uint64_t sample_position() const { return has_segment_ ? segment_.next_place[1] : base_sample_; }
   uint64_t first_frame_offset_;
   uint64_t last_end_;    // end of the last frame
   uint64_t tag_frames_;  // VBR tag frames handed out (whole frames but not audio)

@@ -79,6 +79,12 @@ class SeekTracker : private SeekState {
   // information), else 0; main_data_begin: Layer III its bit-reservoir
   // back-pointer (>= 0), else 0.
   uint32_t on_frame(uint64_t offset, uint32_t main_data_size, int32_t main_data_begin) {
+    return note_frame(offset, main_data_size, main_data_begin) ? on_noted_frame() : 0;
+  }
+  // on_frame in two steps, for a caller that makes the second a call of its
+  // own: note_frame keeps the frame and says whether it is one to decide on;
+  // on_noted_frame then decides, and returns SeekReady bits.
+  bool note_frame(uint64_t offset, uint32_t main_data_size, int32_t main_data_begin) {
     const uint64_t frame = next_frame_++;
     PastFrame &slot = past(frame);
     const uint64_t main_begin = main_end_;
@@ -91,7 +97,11 @@ class SeekTracker : private SeekState {
       block_begin_ = begin;
       block_begin_frame_ = frame;
     }
-    return frame < watch_ ? 0 : on_watched_frame(frame, offset);
+    return frame >= watch_;
+  }
+  uint32_t on_noted_frame() {
+    const uint64_t frame = next_frame_ - 1;
+    return on_watched_frame(frame, past(frame).offset);
   }
   // The first segment has ended after frames audio frames; returns SeekReady
   // bits (a last partial index block, or a target past the end).
