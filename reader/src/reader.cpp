@@ -116,7 +116,14 @@ void add_totals(mpafs_totals *into, const mpafs_totals &from) {
 }  // namespace
 
 void Reader::init(uint32_t flags) {
-  memset(static_cast<void *>(this), 0, sizeof *this);
+  // The state before the buffers, and the counts of the buffers, zero; a
+  // block cleared whole would cost more than a short seek's walk.
+  const size_t state_bytes = static_cast<size_t>(reinterpret_cast<const char *>(&vbri_toc_) -
+                                                 reinterpret_cast<const char *>(this));
+  memset(static_cast<void *>(this), 0, state_bytes);
+  memset(&vbri_toc_, 0, offsetof(VbriToc, sizes));
+  tracker_.reset();
+  tail_.total = 0;
   magic_ = kMagic;
   flags_ = flags;
   phase_ = kLeadingTag;
@@ -225,6 +232,9 @@ mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
   e->segment = has_segment_ ? segment_.index : -1;
   e->offset = offset;
   e->length = length;
+  // Its member is written next; the rest of the union, reserved fields
+  // included, is zero whatever the slot held before.
+  memset(&e->u, 0, sizeof e->u);
   return e;
 }
 
@@ -334,7 +344,8 @@ __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e)
   const uint32_t overhead = segment_.main_data_overhead[static_cast<uint32_t>(f.channels) - 1];
   const uint32_t length = f.header_length;
   const uint32_t main_data_size = length > overhead ? length - overhead : 0;
-  if (tracker_.note_frame(e.offset, main_data_size, f.main_data_begin)) return track_watched_frame();
+  if (tracker_.note_frame(e.offset, main_data_size, f.main_data_begin))
+    return track_watched_frame();
   return MPAFS_EVENT;
 }
 
@@ -451,7 +462,6 @@ Reader::Progress Reader::step_skip_tag() {
   if (input_end_ < end && !ended_) return kNeedInput;
   const uint64_t length = min_u64(end, input_end_) - tag_offset_;
   mpafs_event *e = push(MPAFS_EVENT_ID3V2, tag_offset_, length);
-  memset(&e->u, 0, sizeof e->u);
   e->u.id3v2.version = tag_header_[3];
   e->u.id3v2.flags = tag_header_[5];
   e->u.id3v2.footer = (tag_header_[5] & 0x10) != 0;
@@ -883,7 +893,6 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.tracked = s.index == 0 && tracks_seek();
   segments_ += 1;
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT, at, 0);
-  memset(&e->u, 0, sizeof e->u);
   e->u.segment.version = h.version;
   e->u.segment.layer = h.layer;
   e->u.segment.sample_rate = h.sample_rate;
@@ -919,7 +928,6 @@ void Reader::end_segment() {
     }
   }
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT_END, last_end_, 0);
-  memset(&e->u, 0, sizeof e->u);
   e->u.segment_end = t;
   add_totals(&all_, t);
 }
@@ -934,7 +942,6 @@ void Reader::emit_junk(uint64_t end, bool trailing) {
   const uint64_t start = junk_.start();
   if (end <= start) return;
   mpafs_event *e = push(MPAFS_EVENT_JUNK, start, end - start);
-  memset(&e->u, 0, sizeof e->u);
   junk_.describe(end, &e->u.junk);
   e->u.junk.after_audio = had_frame_;
   e->u.junk.trailing = trailing;
@@ -962,7 +969,6 @@ void Reader::finish() {
   if (cut_short) {
     has_pending_ = false;
     mpafs_event *e = push(MPAFS_EVENT_TRUNCATED, pending_.offset, tags_start - pending_.offset);
-    memset(&e->u, 0, sizeof e->u);
     e->u.truncated.header_length = pending_.header_length;
     last_end_ = tags_start;
     junk_.reset(tags_start);
@@ -971,7 +977,6 @@ void Reader::finish() {
   emit_junk(tags_start, true);
   for (uint32_t i = 0; i < count; ++i) {
     mpafs_event *e = push(MPAFS_EVENT_TRAILING_TAG, tags[i].offset, tags[i].length);
-    memset(&e->u, 0, sizeof e->u);
     e->u.trailing_tag.kind = tags[i].kind;
     trailing_bytes_ += tags[i].length;
   }
@@ -979,7 +984,6 @@ void Reader::finish() {
   if (!has_segment_ && (has_target_ || seek_only_)) {
     // No frame at all: nothing to seek in.
     mpafs_event *e = push(MPAFS_EVENT_SEEK, input_end_, 0);
-    memset(&e->u, 0, sizeof e->u);
     e->u.seek.sample = target_;
     e->u.seek.result = seek_only_ ? MPAFS_E_INDEX_DAMAGED : MPAFS_E_PAST_END;
     seek_answered_ = true;
@@ -990,7 +994,6 @@ void Reader::finish() {
 
 void Reader::emit_end() {
   mpafs_event *e = push(MPAFS_EVENT_END, input_end_, 0);
-  memset(&e->u, 0, sizeof e->u);
   mpafs_end &end = e->u.end;
   end.totals = all_;
   add_totals(&end.totals, unsegmented_);
@@ -1054,7 +1057,6 @@ void Reader::take_seek_events(uint32_t ready) {
     mpafs_seek_point point;
     tracker_.take_seek_point(&point);
     mpafs_event *e = push(MPAFS_EVENT_SEEK_POINT, point.offset, 0);
-    memset(&e->u, 0, sizeof e->u);
     e->u.seek_point = point;
     seek_points_ += 1;
   }
@@ -1062,7 +1064,6 @@ void Reader::take_seek_events(uint32_t ready) {
     mpafs_seek seek;
     tracker_.take_seek(&seek);
     mpafs_event *e = push(MPAFS_EVENT_SEEK, seek.offset, 0);
-    memset(&e->u, 0, sizeof e->u);
     e->u.seek = seek;
     seek_answered_ = true;
   }
@@ -1129,7 +1130,6 @@ Reader::Progress Reader::step_seek_start() {
                        h.sample_rate == seek_info_.sample_rate;
   if (!indexed) {
     mpafs_event *e = push(MPAFS_EVENT_SEEK, scan_, 0);
-    memset(&e->u, 0, sizeof e->u);
     e->u.seek.sample = target_;
     e->u.seek.result = MPAFS_E_INDEX_DAMAGED;
     seek_answered_ = true;

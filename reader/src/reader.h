@@ -69,8 +69,9 @@ struct Segment {
     FrameRun run;       // frame bytes 16-31
     uint32_t seen_bit;  // its bit of seen_rates
   } by_rate[16];        // by b2 bits 7-4
-  FrameRuns by_mode_padding[16];  // frame bytes 32-63, by b2 bits 1-0 and b3 bits 7-6
-  uint32_t fast_key;       // header bits its frames without CRC share, b0 in the top byte
+  // Frame bytes 32-63, by b2 bits 1-0 and b3 bits 7-6.
+  FrameRuns by_mode_padding[16];
+  uint32_t fast_key;    // header bits its frames without CRC share, b0 in the top byte
   mpafs_totals totals;  // bit rates settled from seen_rates (settle_bit_rates)
   uint32_t seen_rates;  // bit n set: a frame with bit-rate index n has come
   bool tracked;         // the seek side is fed its frames (the first segment, when asked)
@@ -108,6 +109,8 @@ struct Pending {
 
 class Reader {
  public:
+  // Sets up a reader in a block that may hold anything, a reader of an
+  // earlier stream among others.
   void init(uint32_t flags);
   bool valid() const { return magic_ == kMagic; }
   int32_t input(const uint8_t *data, size_t size);
@@ -267,16 +270,12 @@ class Reader {
   uint64_t audio_start_;  // offset of the first audio frame
 
   mpafs_vbr_tag vbr_tag_;
-  VbriToc vbri_toc_;
 
   uint32_t queue_head_;
   uint32_t queue_size_;
-  mpafs_event queue_[kQueueCapacity];
-  mpafs_event scratch_;  // where events no one is told of are written
 
   // The seek side: fed the first segment's audio frames when an index or a
   // seek is asked for.
-  SeekTracker tracker_;
   bool tracker_started_;
   bool has_target_;
   bool seek_only_;  // set up by init_seek: the SEEK event is the only one
@@ -286,8 +285,15 @@ class Reader {
   mpafs_index_info seek_info_;  // init_seek's index
   mpafs_totals first_totals_;   // of the first segment, once it has ended
 
-  Tail tail_;
-  alignas(8) uint8_t carry_[kCarryBytes];
+  // Buffers whose bytes are each written before they are read, as the
+  // counts before them say: init clears everything before them and leaves
+  // their contents as they are.
+  VbriToc vbri_toc_;                       // sizes up to its stored count
+  mpafs_event queue_[kQueueCapacity];      // queue_size_ events from queue_head_
+  mpafs_event scratch_;                    // where events no one is told of are written
+  SeekTracker tracker_;                    // its ring, from each start on
+  Tail tail_;                              // its ring, up to total
+  alignas(8) uint8_t carry_[kCarryBytes];  // carry_size_ bytes
 };
 
 }  // namespace stream

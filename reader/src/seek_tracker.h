@@ -64,6 +64,9 @@ struct SeekState {
 
 class SeekTracker : private SeekState {
  public:
+  // No stream: the state as start leaves it before a stream is known, the
+  // ring as it is.
+  void reset() { static_cast<SeekState &>(*this) = SeekState(); }
   // Starts the first segment. index: give seek points. target: answer an
   // exact seek to this gapless sample (has_target 0: none).
   void start(const SeekStream &stream, bool index, bool has_target, uint64_t target);

@@ -1,8 +1,10 @@
 // The events do not depend on how the input is chunked: every fixture and
 // every shared test stream, fed in every chunk size from 1 to 64 bytes, a few
 // larger ones and whole, gives the events of the whole-file run, and the
-// events cover the input exactly once.
+// events cover the input exactly once. Nor do they depend on what the
+// reader's block held before.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "reader_files.h"
 #include "reader_run.h"
@@ -71,6 +73,45 @@ TEST(Chunking, SharedStreamsGiveTheSameEventsInEveryChunkSize) {
   if (!have_vectors()) GTEST_SKIP() << "no test streams at " << vectors_dir();
   for (const std::string &name : streams_in(vectors_dir())) {
     check_file(vectors_dir() + "/" + name);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A block that held anything gives the events of a fresh one: bytes of one
+// value, and a reader of another stream left mid-walk with events queued.
+TEST(Chunking, EventsDoNotDependOnWhatTheBlockHeld) {
+  std::vector<std::string> paths;
+  for (const std::string &name : streams_in(fixtures_dir()))
+    paths.push_back(fixtures_dir() + "/" + name);
+  if (have_vectors()) {
+    for (const std::string &name : streams_in(vectors_dir()))
+      paths.push_back(vectors_dir() + "/" + name);
+  }
+  const std::vector<uint8_t> other = read_file(fixtures_dir() + "/tag-apev2-id3v1.mp3");
+  ASSERT_FALSE(other.empty());
+  for (const std::string &path : paths) {
+    const std::vector<uint8_t> bytes = read_file(path);
+    const ReaderRun fresh = run_reader(bytes);
+    for (const int fill : {0xA5, 0xFF}) {
+      ReaderBlock block;
+      memset(block.data(), fill, block.size());
+      expect_same_events(fresh, run_reader_in(block, bytes, 1000, 0),
+                         path + " fill " + std::to_string(fill));
+      if (HasFatalFailure()) return;
+    }
+    // Another reader left in the block after its walk stopped with a chunk
+    // of one byte in hand: its queue, carry and tail hold its bytes.
+    ReaderBlock block;
+    mpafs_reader *reader = nullptr;
+    ASSERT_EQ(mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX, &reader), MPAFS_OK);
+    mpafs_event event;
+    size_t position = 0;
+    while (position < other.size()) {
+      const int32_t got = mpafs_reader_next(reader, &event);
+      if (got == MPAFS_NEED_INPUT) mpafs_reader_input(reader, other.data() + position++, 1);
+      if (got != MPAFS_EVENT && got != MPAFS_NEED_INPUT) break;
+    }
+    expect_same_events(fresh, run_reader_in(block, bytes, 417, 0), path + " after another");
     if (HasFatalFailure()) return;
   }
 }
