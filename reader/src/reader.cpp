@@ -222,9 +222,17 @@ void Reader::keep_undecided_bytes() {
 
 // ---- events -----------------------------------------------------------------
 
+// A reader set up for a seek from an index tells only the answer; one set up
+// with MPAFS_FLAG_TOTALS_ONLY tells all but the frames.
+bool Reader::tells(int32_t type) const {
+  if (seek_only_) return type == MPAFS_EVENT_SEEK;
+  return type != MPAFS_EVENT_FRAME || tells_frames();
+}
+
+bool Reader::tells_frames() const { return (flags_ & MPAFS_FLAG_TOTALS_ONLY) == 0 && !seek_only_; }
+
 mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
-  // A reader set up for a seek from an index tells only the answer.
-  if (seek_only_ && type != MPAFS_EVENT_SEEK) return &scratch_;
+  if (!tells(type)) return &scratch_;
   mpafs_event *e = &queue_[(queue_head_ + queue_size_) % kQueueCapacity];
   ++queue_size_;
   fast_off();
@@ -372,11 +380,17 @@ void Reader::fast_off() {
   fast_span_ = 0;
 }
 
+// Whether the next frame may be taken without the steps: following a
+// stream, the pending frame plain, nothing queued, and the seek side, if it
+// is fed, started.
+bool Reader::may_take_plain() const {
+  return queue_size_ == 0 && phase_ == kFollow && has_pending_ && pending_.plain != 0 &&
+         input_end_ >= kFastBytes && (!segment_.tracked || tracker_started_);
+}
+
 // Whether the fast path may take the next frame, and where: see fast_begin_.
 void Reader::refresh_fast() {
-  const bool fast = queue_size_ == 0 && phase_ == kFollow && has_pending_ && pending_.plain != 0 &&
-                    !seek_only_ && input_end_ >= kFastBytes &&
-                    (!segment_.tracked || tracker_started_);
+  const bool fast = tells_frames() && may_take_plain();
   const uint64_t begin = chunk_base_ + chunk_taken_;
   const uint64_t last = input_end_ - kFastBytes;
   fast_begin_ = fast && begin <= last ? begin : ~uint64_t{0};
@@ -402,6 +416,7 @@ int32_t Reader::next_steps(mpafs_event *event) {
     }
     if (phase_ == kDone || (seek_only_ && seek_answered_)) return MPAFS_DONE;
     if (awaiting_input_) return MPAFS_NEED_INPUT;
+    if (!tells_frames() && count_plain_frames()) continue;
     if (step() == kNeedInput) {
       keep_undecided_bytes();
       awaiting_input_ = true;
@@ -409,6 +424,66 @@ int32_t Reader::next_steps(mpafs_event *event) {
       return MPAFS_NEED_INPUT;
     }
   }
+}
+
+// The followed stream's plain frames in the caller's chunk when no host is
+// told of frames: each pending one, whole, counted into the totals and fed
+// to the seek side as the fast path would hand it out, until a frame the
+// steps must take or an event for the host. True when it took one.
+bool Reader::count_plain_frames() {
+  if (!may_take_plain()) return false;
+  const uint64_t begin = chunk_base_ + chunk_taken_;
+  const uint64_t last = input_end_ - kFastBytes;
+  const uint64_t left = prefetch::kPrefetchLeft;
+  const uint64_t prefetch_end = input_end_ >= left ? input_end_ - left + 1 : 0;
+  Segment &s = segment_;
+  const bool tracked = s.tracked;
+  bool took = false;
+  for (uint64_t at = pending_end(); at >= begin && at <= last; at = pending_end()) {
+    const uint8_t *b = chunk_ + (at - chunk_base_);
+    const uint32_t word = header_word(b);
+    const uint32_t length = plain_length(word);
+    if (length == 0) {
+      const uint32_t key = (word >> kPaddingShift) & kB2KeyMask;
+      if ((word & kFastMask) != s.fast_key || knows_lengths(key)) break;
+      learn_lengths(key);
+      continue;
+    }
+    if (at < prefetch_end) prefetch::prefetch_ahead(b, static_cast<int32_t>(length));
+    const uint64_t offset = pending_.offset;
+    const uint32_t header_length = pending_.header_length;
+    const uint32_t pending_word = pending_.word;
+    const int32_t pending_main_data_begin = pending_.main_data_begin;
+    count_frame(header_length);
+    uint32_t seen_bit;
+    memcpy(&seen_bit,
+           reinterpret_cast<const char *>(s.by_rate) + rate_record_at(pending_word) +
+               offsetof(Segment::RateRecord, seen_bit),
+           sizeof seen_bit);
+    s.seen_rates |= seen_bit;
+    last_end_ = at;
+    pending_.offset = at;
+    pending_.header_length = length;
+    pending_.word = word;
+    pending_.main_data_begin = plain_main_data_begin(b);
+    took = true;
+    if (!tracked) continue;
+    // As feed_tracker reads a plain frame's event: no CRC word, and the
+    // channels of its mode.
+    const uint32_t mode = (pending_word >> kModeShift) & kModeMask;
+    const uint32_t channels = mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
+    const uint32_t overhead = s.main_data_overhead[channels - 1];
+    const uint32_t main_data_size = header_length > overhead ? header_length - overhead : 0;
+    if (tracker_.note_frame(offset, main_data_size, pending_main_data_begin)) {
+      const uint32_t ready = tracker_.on_noted_frame();
+      if (ready != 0) {
+        take_seek_events(ready);
+        break;
+      }
+    }
+  }
+  keep_ = pending_.offset + kHeaderBytes;
+  return took;
 }
 
 Reader::Progress Reader::step() {

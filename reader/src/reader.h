@@ -183,6 +183,10 @@ class Reader {
   void refresh_fast();
   void fast_off();
   int32_t next_steps(mpafs_event *event);
+  bool may_take_plain() const;
+  bool count_plain_frames();
+  bool tells(int32_t type) const;
+  bool tells_frames() const;
   void start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at);
   void end_segment();
   void count_junk(uint64_t length);
