@@ -64,6 +64,8 @@ constexpr int kConfirmNewStream = 3;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
+constexpr size_t kSeekPrefetchBytes = 16384;
+
 // b0 b1 b2 b3 as a big-endian word.
 inline uint32_t header_word(const uint8_t *b) {
   return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
@@ -145,8 +147,11 @@ int32_t Reader::input(const uint8_t *data, size_t size) {
   chunk_size_ = size;
   chunk_taken_ = 0;
   input_end_ += size;
-  tail_.add(data, size);
   awaiting_input_ = false;
+  if (seek_only_) {
+    const size_t span = size < kSeekPrefetchBytes ? size : kSeekPrefetchBytes;
+    for (size_t at = 0; at < span; at += prefetch::kLineSize) __builtin_prefetch(data + at);
+  }
   refresh_fast();
   return 0;
 }
@@ -419,6 +424,11 @@ int32_t Reader::next_steps(mpafs_event *event) {
     if (!tells_frames() && count_plain_frames()) continue;
     if (step() == kNeedInput) {
       keep_undecided_bytes();
+      // The last bytes, for the trailing tags at the end, are kept as the
+      // chunk is given back: a walk that stops inside it (a seek answered)
+      // copies none of it.
+      const uint64_t unseen = input_end_ - tail_.total;
+      tail_.add(chunk_ + (chunk_size_ - unseen), unseen);
       awaiting_input_ = true;
       fast_off();  // the caller may free its chunk now
       return MPAFS_NEED_INPUT;
