@@ -53,6 +53,12 @@ inline uint32_t mode_padding_record_at(uint32_t word) {
   return (word >> (kModeShift - 5)) & (0xFu << 5);
 }
 
+// The record of by_rate at record: a frame with its bit-rate index has come.
+inline void mark_seen(char *record) {
+  const uint32_t seen = 1;
+  memcpy(record + offsetof(Segment::RateRecord, seen), &seen, sizeof seen);
+}
+
 // Confirming headers behind a candidate, each exactly one frame on from the
 // last: one for the input's first frame; two for a frame found again after
 // sync was lost, for junk full of valid-looking headers holds pairs by
@@ -148,6 +154,10 @@ int32_t Reader::input(const uint8_t *data, size_t size) {
   chunk_taken_ = 0;
   input_end_ += size;
   awaiting_input_ = false;
+  // A header at at has prefetch::kPrefetchLeft bytes behind it in the chunk
+  // when at < prefetch_end_.
+  const uint64_t left = prefetch::kPrefetchLeft;
+  prefetch_end_ = input_end_ >= left ? input_end_ - left + 1 : 0;
   if (seek_only_) {
     const size_t span = size < kSeekPrefetchBytes ? size : kSeekPrefetchBytes;
     for (size_t at = 0; at < span; at += prefetch::kLineSize) __builtin_prefetch(data + at);
@@ -260,7 +270,7 @@ inline void Reader::write_frame(mpafs_event *e, uint64_t length) {
   e->length = length;
   e->u.frame = pending_.frame;
   count_frame(length);
-  segment_.seen_rates |= 1u << ((pending_.word >> kBitRateShift) & kBitRateMask);
+  segment_.by_rate[(pending_.word >> kBitRateShift) & kBitRateMask].seen = 1;
 }
 
 // The plain pending frame's event into e, length long (its header's length
@@ -283,21 +293,25 @@ inline void Reader::write_plain_event(mpafs_event *__restrict e, uint64_t offset
   char *const fields = reinterpret_cast<char *>(&f);
   // Each run's record found by its header bits shifted straight to its byte
   // offset in the table.
-  const char *const rate = reinterpret_cast<const char *>(s.by_rate) + rate_record_at(word);
+  char *const rate = reinterpret_cast<char *>(s.by_rate) + rate_record_at(word);
   memcpy(e, &s.event_head, sizeof s.event_head);
   e->offset = offset;
   e->length = length;
-  memcpy(&f.index, s.next_place, sizeof s.next_place);
+  uint64_t place[2];
+  memcpy(place, s.next_place, sizeof place);
+  memcpy(&f.index, place, sizeof place);
   memcpy(fields + kRateRunAt, rate, sizeof(FrameRun));
   memcpy(fields + kModeRunAt,
          reinterpret_cast<const char *>(s.by_mode_padding) + mode_padding_record_at(word),
          sizeof(FrameRuns));
   f.header_length = header_length;
   f.main_data_begin = main_data_begin;
-  count_frame(length);
-  uint32_t seen_bit;
-  memcpy(&seen_bit, rate + offsetof(Segment::RateRecord, seen_bit), sizeof seen_bit);
-  s.seen_rates |= seen_bit;
+  place[0] += s.place_step[0];
+  place[1] += s.place_step[1];
+  memcpy(s.next_place, place, sizeof place);
+  s.totals.audio_frames += 1;
+  s.totals.audio_bytes += length;
+  mark_seen(rate);
 }
 
 // An audio frame of length bytes into its segment's totals and place.
@@ -354,12 +368,20 @@ __attribute__((noinline)) int32_t Reader::take_plain_frame(mpafs_event *__restri
 // and the tracker's decisions in a call of their own.
 __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e) {
   const mpafs_frame &f = e.u.frame;
-  const uint32_t overhead = segment_.main_data_overhead[static_cast<uint32_t>(f.channels) - 1];
-  const uint32_t length = f.header_length;
-  const uint32_t main_data_size = length > overhead ? length - overhead : 0;
-  if (tracker_.note_frame(e.offset, main_data_size, f.main_data_begin))
-    return track_watched_frame();
+  const uint32_t size = plain_main_data_size(f.header_length, f.channels);
+  if (tracker_.note_frame(e.offset, size, f.main_data_begin)) return track_watched_frame();
   return MPAFS_EVENT;
+}
+
+// Layer III main data of a plain frame, whole and without CRC word: the
+// frame less its header and side information, as feed_tracker reads it. No
+// frame of the table's bit rates is shorter than those (the shortest,
+// MPEG-2 at 8 kbit/s and 24000 Hz, has 24 bytes against at most 21), so
+// the difference needs no clamp; Layers I and II have no main data, and
+// plain_size_mask 0.
+inline uint32_t Reader::plain_main_data_size(uint32_t length, int32_t channels) const {
+  const uint32_t overhead = segment_.main_data_overhead[static_cast<size_t>(channels) - 1];
+  return (length - overhead) & segment_.plain_size_mask;
 }
 
 __attribute__((noinline)) int32_t Reader::track_watched_frame() {
@@ -400,25 +422,28 @@ void Reader::refresh_fast() {
   const uint64_t last = input_end_ - kFastBytes;
   fast_begin_ = fast && begin <= last ? begin : ~uint64_t{0};
   fast_span_ = fast && begin <= last ? last - begin : 0;
-  // A header at at has prefetch::kPrefetchLeft bytes behind it in the chunk
-  // when at < prefetch_end_.
-  const uint64_t left = prefetch::kPrefetchLeft;
-  prefetch_end_ = input_end_ >= left ? input_end_ - left + 1 : 0;
 }
 
 // An event waiting, or the steps of the walk until one is.
 int32_t Reader::next_steps(mpafs_event *event) {
+  if (queue_size_ > 0) return take_queued(event);
+  return walk_steps(event);
+}
+
+int32_t Reader::take_queued(mpafs_event *event) {
+  *event = queue_[queue_head_];
+  queue_head_ = (queue_head_ + 1) % kQueueCapacity;
+  --queue_size_;
+  refresh_fast();
+  return MPAFS_EVENT;
+}
+
+int32_t Reader::walk_steps(mpafs_event *event) {
   // The fast path moves the pending frame on but not keep_: following a
   // stream, the bytes from the pending frame's header on are undecided.
   if (phase_ == kFollow && has_pending_) keep_ = pending_.offset + kHeaderBytes;
   for (;;) {
-    if (queue_size_ > 0) {
-      *event = queue_[queue_head_];
-      queue_head_ = (queue_head_ + 1) % kQueueCapacity;
-      --queue_size_;
-      refresh_fast();
-      return MPAFS_EVENT;
-    }
+    if (queue_size_ > 0) return take_queued(event);
     if (phase_ == kDone || (seek_only_ && seek_answered_)) return MPAFS_DONE;
     if (awaiting_input_) return MPAFS_NEED_INPUT;
     if (!tells_frames() && count_plain_frames()) continue;
@@ -465,12 +490,7 @@ bool Reader::count_plain_frames() {
     const uint32_t pending_word = pending_.word;
     const int32_t pending_main_data_begin = pending_.main_data_begin;
     count_frame(header_length);
-    uint32_t seen_bit;
-    memcpy(&seen_bit,
-           reinterpret_cast<const char *>(s.by_rate) + rate_record_at(pending_word) +
-               offsetof(Segment::RateRecord, seen_bit),
-           sizeof seen_bit);
-    s.seen_rates |= seen_bit;
+    mark_seen(reinterpret_cast<char *>(s.by_rate) + rate_record_at(pending_word));
     last_end_ = at;
     pending_.offset = at;
     pending_.header_length = length;
@@ -478,13 +498,9 @@ bool Reader::count_plain_frames() {
     pending_.main_data_begin = plain_main_data_begin(b);
     took = true;
     if (!tracked) continue;
-    // As feed_tracker reads a plain frame's event: no CRC word, and the
-    // channels of its mode.
     const uint32_t mode = (pending_word >> kModeShift) & kModeMask;
-    const uint32_t channels = mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
-    const uint32_t overhead = s.main_data_overhead[channels - 1];
-    const uint32_t main_data_size = header_length > overhead ? header_length - overhead : 0;
-    if (tracker_.note_frame(offset, main_data_size, pending_main_data_begin)) {
+    const uint32_t size = plain_main_data_size(header_length, mode == MPAFS_SINGLE_CHANNEL ? 1 : 2);
+    if (tracker_.note_frame(offset, size, pending_main_data_begin)) {
       const uint32_t ready = tracker_.on_noted_frame();
       if (ready != 0) {
         take_seek_events(ready);
@@ -772,8 +788,10 @@ inline uint32_t Reader::plain_length(uint32_t word) const {
 // Layer III main_data_begin of a plain frame at b (b4 b5 in reach): 0 for
 // Layers I and II, whose mask is 0.
 inline int32_t Reader::plain_main_data_begin(const uint8_t *b) const {
-  const uint32_t b4b5 = static_cast<uint32_t>(b[4]) << 8 | b[5];
-  return static_cast<int32_t>((b4b5 >> segment_.main_data_shift) & segment_.main_data_mask);
+  // b2 b3 b4 b5 as a big-endian word, b4 b5 in its low half: the field's
+  // shift (7 or 8) and mask (at most 9 bits) keep b4 b5 alone.
+  const uint32_t b2_to_b5 = header_word(b + 2);
+  return static_cast<int32_t>((b2_to_b5 >> segment_.main_data_shift) & segment_.main_data_mask);
 }
 
 Reader::Progress Reader::step_follow() {
@@ -925,7 +943,6 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.place_step[0] = 1;
   s.place_step[1] = static_cast<uint64_t>(h.samples_per_frame);
   memset(&s.totals, 0, sizeof s.totals);
-  s.seen_rates = 0;
   // The lengths and bit rates are asked of the core as frames come with
   // them (know_lengths).
   memcpy(s.first_bytes, b, sizeof s.first_bytes);
@@ -946,6 +963,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   }
   s.main_data_shift = h.version == 0 ? 7 : 8;
   s.main_data_mask = h.layer != 3 ? 0 : h.version == 0 ? 0x1FF : 0xFF;
+  s.plain_size_mask = h.layer != 3 ? 0 : ~0u;
   s.event_head.type = MPAFS_EVENT_FRAME;
   s.event_head.segment = s.index;
   mpafs_frame shared;
@@ -962,7 +980,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   for (uint32_t index = 0; index < 16; ++index) {
     shared.bit_rate = s.bit_rates[index];
     memcpy(&s.by_rate[index].run, fields + kRateRunAt, sizeof(FrameRun));
-    s.by_rate[index].seen_bit = 1u << index;
+    s.by_rate[index].seen = 0;
   }
   // By b2 bits 1-0 and b3 bits 7-6: the padding bit, the private bit (which
   // no field shows) and the channel mode.

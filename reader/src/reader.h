@@ -66,14 +66,13 @@ struct Segment {
     int32_t segment;
   } event_head;  // event bytes 0-7
   struct RateRecord {
-    FrameRun run;       // frame bytes 16-31
-    uint32_t seen_bit;  // its bit of seen_rates
-  } by_rate[16];        // by b2 bits 7-4
+    FrameRun run;   // frame bytes 16-31
+    uint32_t seen;  // 1 once a frame with this bit-rate index has come
+  } by_rate[16];    // by b2 bits 7-4
   // Frame bytes 32-63, by b2 bits 1-0 and b3 bits 7-6.
   FrameRuns by_mode_padding[16];
   uint32_t fast_key;    // header bits its frames without CRC share, b0 in the top byte
-  mpafs_totals totals;  // bit rates settled from seen_rates (settle_bit_rates)
-  uint32_t seen_rates;  // bit n set: a frame with bit-rate index n has come
+  mpafs_totals totals;  // bit rates settled from by_rate's seen (settle_bit_rates)
   bool tracked;         // the seek side is fed its frames (the first segment, when asked)
   // Layer III bytes before the main data, by protected_crc x 2 + channels
   // - 1; ~0u for Layers I and II, which have none.
@@ -82,14 +81,22 @@ struct Segment {
   // (MPEG-1) or 8 (MPEG-2, 2.5) from its top; mask 0 for Layers I and II.
   uint32_t main_data_shift;
   uint32_t main_data_mask;
+  uint32_t plain_size_mask;  // ~0u for Layer III, 0 for Layers I and II
 };
 
 // A segment's lowest and highest bit rate from the indexes its frames have
 // had: bit rates rise with the index in every column of the table.
 inline void settle_bit_rates(const Segment &s, mpafs_totals *t) {
-  if (s.seen_rates == 0) return;
-  t->min_bit_rate = s.bit_rates[__builtin_ctz(s.seen_rates)];
-  t->max_bit_rate = s.bit_rates[31 - __builtin_clz(s.seen_rates)];
+  int32_t lowest = -1;
+  int32_t highest = -1;
+  for (int32_t index = 0; index < 16; ++index) {
+    if (s.by_rate[index].seen == 0) continue;
+    if (lowest < 0) lowest = index;
+    highest = index;
+  }
+  if (lowest < 0) return;
+  t->min_bit_rate = s.bit_rates[lowest];
+  t->max_bit_rate = s.bit_rates[highest];
 }
 
 // The last frame accepted; its length becomes final when the next one is
@@ -180,9 +187,12 @@ class Reader {
                            uint32_t word, int32_t main_data_begin);
   int32_t track_fast_frame(const mpafs_event &e);
   int32_t track_watched_frame();
+  uint32_t plain_main_data_size(uint32_t length, int32_t channels) const;
   void refresh_fast();
   void fast_off();
   int32_t next_steps(mpafs_event *event);
+  int32_t take_queued(mpafs_event *event);
+  int32_t walk_steps(mpafs_event *event);
   bool may_take_plain() const;
   bool count_plain_frames();
   bool tells(int32_t type) const;
