@@ -126,7 +126,7 @@ void add_totals(mpafs_totals *into, const mpafs_totals &from) {
 void Reader::init(uint32_t flags) {
   // The state before the buffers, and the counts of the buffers, zero; a
   // block cleared whole would cost more than a short seek's walk.
-  const size_t state_bytes = static_cast<size_t>(reinterpret_cast<const char *>(&vbri_toc_) -
+  const size_t state_bytes = static_cast<size_t>(reinterpret_cast<const char *>(queue_) -
                                                  reinterpret_cast<const char *>(this));
   memset(static_cast<void *>(this), 0, state_bytes);
   memset(&vbri_toc_, 0, offsetof(VbriToc, sizes));
@@ -334,6 +334,12 @@ int32_t Reader::next(mpafs_event *event) {
   const uint32_t word = header_word(b);
   const uint32_t length = plain_length(word);
   if (length == 0) return next_unknown(event);
+  return take_fast_frame(event, at, b, word, length);
+}
+
+// The fast path's frame at at, b in the chunk, with its length.
+inline int32_t Reader::take_fast_frame(mpafs_event *event, uint64_t at, const uint8_t *b,
+                                       uint32_t word, uint32_t length) {
   // Out of cache, the lines ahead of the walk, as the core's walk asks for
   // them; only where the chunk goes on that far.
   if (at < prefetch_end_) prefetch::prefetch_ahead(b, static_cast<int32_t>(length));
@@ -394,11 +400,15 @@ __attribute__((noinline)) int32_t Reader::track_watched_frame() {
 // segment's whose b2 bits it has not met before has its length asked of the
 // core and is taken then; any other takes the steps.
 __attribute__((noinline)) int32_t Reader::next_unknown(mpafs_event *event) {
-  const uint32_t word = header_word(chunk_ + (pending_end() - chunk_base_));
+  const uint64_t at = pending_end();
+  const uint8_t *b = chunk_ + (at - chunk_base_);
+  const uint32_t word = header_word(b);
   const uint32_t key = (word >> kPaddingShift) & kB2KeyMask;
   if ((word & kFastMask) != segment_.fast_key || knows_lengths(key)) return next_steps(event);
   learn_lengths(key);
-  return next(event);
+  const uint32_t length = plain_length(word);
+  if (length == 0) return next_steps(event);
+  return take_fast_frame(event, at, b, word, length);
 }
 
 // Off, fast_begin_ is ~0 and fast_span_ 0, which no position passes.

@@ -183,6 +183,8 @@ class Reader {
   void learn_lengths(uint32_t key);
   bool knows_lengths(uint32_t key) const;
   int32_t next_unknown(mpafs_event *event);
+  int32_t take_fast_frame(mpafs_event *event, uint64_t at, const uint8_t *b, uint32_t word,
+                          uint32_t length);
   int32_t take_plain_frame(mpafs_event *__restrict event, uint64_t at, uint32_t length,
                            uint32_t word, int32_t main_data_begin);
   int32_t track_fast_frame(const mpafs_event &e);
@@ -235,6 +237,7 @@ class Reader {
   uint64_t keep_;
   uint64_t carry_base_;
   uint32_t carry_size_;
+  uint32_t segments_;  // segments begun; beside carry_size_ for the padding
 
   // Positions of the walk.
   uint64_t tag_offset_;  // leading ID3v2 tag being passed over
@@ -251,6 +254,7 @@ class Reader {
   uint64_t fast_span_;
   uint64_t prefetch_end_;
 
+  Segment segment_;  // 16-byte aligned, as the rest before it ends
   Pending pending_;
   // The search's last decoded header word (decode_header).
   struct {
@@ -259,9 +263,7 @@ class Reader {
     HeaderKind kind;
     bool used;
   } memo_;
-  Segment segment_;
   JunkRun junk_;
-  uint32_t segments_;
 
   // Counts over the input.
   // Audio frames handed out and their untrimmed samples, counted from the
@@ -302,12 +304,12 @@ class Reader {
   // Buffers whose bytes are each written before they are read, as the
   // counts before them say: init clears everything before them and leaves
   // their contents as they are.
-  VbriToc vbri_toc_;                       // sizes up to its stored count
   mpafs_event queue_[kQueueCapacity];      // queue_size_ events from queue_head_
   mpafs_event scratch_;                    // where events no one is told of are written
   SeekTracker tracker_;                    // its ring, from each start on
   Tail tail_;                              // its ring, up to total
   alignas(8) uint8_t carry_[kCarryBytes];  // carry_size_ bytes
+  VbriToc vbri_toc_;                       // sizes up to its stored count
 };
 
 }  // namespace stream
