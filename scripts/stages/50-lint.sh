@@ -3,9 +3,9 @@
 # an error) on the sources of the libraries and the tool (src/, reader/,
 # tools/; a folder not there yet, or without sources yet, is skipped and
 # said so), on the compile commands of a clang build; cppcheck on src/ and
-# reader/; every shell script through shellcheck, with .shellcheckrc;
-# clang-format (.clang-format) over every C and C++ file. Takes about half a
-# minute.
+# reader/; scripts/check-cmake-minimum.sh; every shell script through the
+# shell linter, with .shellcheckrc; clang-format (.clang-format) over every
+# C and C++ file. Takes about half a minute.
 set -u
 source "$(dirname "$0")/../lib.sh"
 need_packages clang clang-tidy clang-format cppcheck shellcheck || exit 2
@@ -66,6 +66,9 @@ cppcheck_clean() {
 check "cppcheck: src/" cppcheck_clean -I include -I src -I src/shared src/
 check "cppcheck: reader/" cppcheck_clean -I include -I src/shared -I reader/include -I reader/src \
   reader/
+
+check "CMake files need no CMake newer than their minimum (scripts/check-cmake-minimum.sh)" \
+  bash scripts/check-cmake-minimum.sh
 
 mapfile -t scripts < <(tracked '*.sh' .ci/run)
 check "shellcheck: ${#scripts[@]} scripts" shellcheck "${scripts[@]}"
