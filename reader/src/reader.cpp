@@ -7,8 +7,8 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "../../src/prefetch.h"
 #include "mpaframe.h"
+#include "prefetch.h"
 #include "seek_index.h"
 
 namespace mpaframe {

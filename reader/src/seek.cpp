@@ -28,12 +28,16 @@ uint64_t vbri_position(const VbriToc &toc, uint64_t frame) {
   const uint64_t run = frame / per_entry;
   uint64_t position = 0;
   uint64_t table_bytes = 0;
-  for (uint64_t i = 0; i < toc.stored; ++i) {
-    if (i < run) position += toc.sizes[i];
-    table_bytes += toc.sizes[i];
+  for (uint32_t i = 0; i < toc.stored; ++i) {
+    if (i < run) position += vbri_run_bytes(toc, i);
+    table_bytes += vbri_run_bytes(toc, i);
   }
   if (run < toc.stored) {
-    return position + uint64_t{toc.sizes[run]} * (frame - run * per_entry) / per_entry;
+    // bytes x into / per_entry in two parts: a run's bytes (up to 2^48)
+    // times a 16-bit count could pass 2^64.
+    const uint64_t bytes = vbri_run_bytes(toc, static_cast<uint32_t>(run));
+    const uint64_t into = frame - run * per_entry;
+    return position + bytes / per_entry * into + bytes % per_entry * into / per_entry;
   }
   // Frames the table does not reach: at its average size (a frame count
   // times a byte count, which 64 bits need not hold).

@@ -3,12 +3,14 @@
 // index that reads a short stretch of the stream from where it says and
 // answers as the full pass does; the calls' order; the approximate seek.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "reader_files.h"
 #include "reader_run.h"
+#include "support/mpeg_bytes.h"
 
 namespace mpaframe {
 namespace test {
@@ -231,6 +233,44 @@ TEST(Seek, ApproximateByTableOrBitRate) {
           << c.name << " frame " << i;
     }
   }
+}
+
+// A VBRI table whose runs hold more than 32 bits of bytes: an entry of 4
+// bytes times the scale. Run 0 here is 2^24 x 256 = 2^32 bytes (0 when the
+// product is worked in 32 bits), so frame 1, half-way through it, lies 2^31
+// bytes behind the tag frame; the tag's byte count (just under 2^32) does not
+// bound it yet. Asked while the pass is under way, before the end of the
+// input bounds the offset.
+TEST(Seek, ApproximateByAVbriTableOfRunsPast32Bits) {
+  const Header l3 = make_header(0, 3, 9, 0);  // 417 bytes; tag at 36
+  std::vector<uint8_t> first = frame(l3);
+  uint8_t *v = &first[36];
+  memcpy(v, "VBRI", 4);
+  const uint8_t fixed[22] = {
+      0, 1, 0, 0, 0, 80, 0xFF, 0xFF, 0xFF, 0xF0, 0,
+      0, 0, 9, 0, 2, 1,  0,    0,    4,    0,    2};  // frames 9, 2 entries of 4 bytes x256
+  memcpy(v + 4, fixed, sizeof fixed);
+  const uint8_t table[8] = {1, 0, 0, 0, 0, 0, 1, 0};
+  memcpy(v + 26, table, sizeof table);
+  const std::vector<uint8_t> bytes = cat({first, frames(l3, 9)});
+  ReaderBlock block;
+  mpafs_reader *reader = nullptr;
+  ASSERT_EQ(mpafs_reader_init(block.data(), block.size(), 0, &reader), MPAFS_OK);
+  mpafs_event event;
+  ASSERT_EQ(mpafs_reader_next(reader, &event), MPAFS_NEED_INPUT);
+  ASSERT_EQ(mpafs_reader_input(reader, bytes.data(), bytes.size()), MPAFS_OK);
+  bool tag = false;
+  int32_t got;
+  while ((got = mpafs_reader_next(reader, &event)) == MPAFS_EVENT) {
+    tag = tag || event.type == MPAFS_EVENT_VBR_TAG;
+  }
+  ASSERT_EQ(got, MPAFS_NEED_INPUT);
+  ASSERT_TRUE(tag);
+  uint64_t offset = 0;
+  uint32_t method = 0;
+  ASSERT_EQ(mpafs_reader_approximate_seek(reader, 1152, &offset, &method), MPAFS_OK);
+  EXPECT_EQ(method, MPAFS_SEEK_VBRI_TOC);
+  EXPECT_EQ(offset, 417u + (uint64_t{1} << 31));
 }
 
 }  // namespace
