@@ -42,6 +42,18 @@ std::string stream_text(const Summary &s) {
   return text;
 }
 
+// Whether the frames carry a CRC-16 and what came of checking it: a file
+// with every CRC good says so as plainly as one with a CRC that fails.
+std::string crc_text(const FrameCrcs &c) {
+  if (c.protected_frames == 0) return "  crc:       none in the frames\n";
+  std::string text = format("  crc:       in %llu of %llu frames, %llu checked",
+                            static_cast<ull>(c.protected_frames), static_cast<ull>(c.frames),
+                            static_cast<ull>(c.checked));
+  if (c.mismatched == 0) return text + ", all match\n";
+  return text + format(", %llu do%s not match\n", static_cast<ull>(c.mismatched),
+                       c.mismatched == 1 ? "es" : "");
+}
+
 std::string tag_text(const VbrTag &tag) {
   std::string text = "  vbr tag:   " + tag.type;
   if (tag.frames) text += format(", %llu frames", static_cast<ull>(*tag.frames));
@@ -266,6 +278,7 @@ std::string summary_text(const Summary &s) {
   std::string text;
   if (s.has_frames()) {
     text += stream_text(s);
+    text += crc_text(s.crc);
     if (s.vbr_tag) text += tag_text(*s.vbr_tag);
     text += segments_text(s);
   } else {
@@ -288,6 +301,10 @@ Json summary_json(const Summary &s) {
                                               {"length", s.truncated->length},
                                               {"present", s.truncated->present}}
                                        : Json(nullptr);
+  out["crc"] = s.has_frames() ? Json{{"protected", s.crc.protected_frames},
+                                     {"checked", s.crc.checked},
+                                     {"mismatched", s.crc.mismatched}}
+                              : Json(nullptr);
   out["id3v2_bytes"] = s.id3v2_bytes;
   out["junk"] = Json{{"bytes", s.junk_bytes}, {"ranges", s.junk_ranges}};
   const Trailing &t = s.trailing;
