@@ -58,20 +58,6 @@ std::optional<json> only(const json &file, const std::string &code) {
   return found;
 }
 
-std::string riff_wrapped(const std::string &audio) {
-  auto le32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-  };
-  // WAVE_FORMAT_MPEGLAYER3 (0x55), 2 channels, 44100 Hz, 16000 bytes/s,
-  // block align 1, 0 bits per sample; a 16-byte fmt chunk.
-  const std::string fmt = std::string("\x55\x00\x02\x00", 4) + le32(44100) + le32(16000) +
-                          std::string("\x01\x00\x00\x00", 4) + le32(0) + le32(0);
-  const std::string body = "WAVE" + ("fmt " + le32(static_cast<uint32_t>(fmt.size())) + fmt) +
-                           "data" + le32(static_cast<uint32_t>(audio.size())) + audio;
-  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
-}
-
 struct Case {
   const char *name;
   std::string bytes;
@@ -108,7 +94,7 @@ class Problems : public ::testing::Test {
         {"a damaged header", damaged, "damaged_header", f10, f11 - f10},
         {"bytes after the audio", cbr_ + std::string(1000, 'z'), "trailing_data", cbr_.size(),
          1000},
-        {"a RIFF wrapper", riff_wrapped(cbr_), "riff_wrapper", 0, std::nullopt},
+        {"a RIFF wrapper", riff_wave(cbr_), "riff_wrapper", 0, std::nullopt},
         {"a LAME tag CRC", lame_crc, "lame_tag_crc", 0, std::nullopt},
         {"a cut VBR stream", vbr_.substr(0, cut), "tag_totals", 0, std::nullopt},
         {"an ID3v2 tag past the end", big_id3, "id3v2_overrun", 0, big_id3.size()},
