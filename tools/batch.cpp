@@ -138,8 +138,8 @@ class Pool {
 };
 
 // The files' outputs in order: between goes after one output and before the
-// next, after_each after each; a file without output (skipped) leaves no
-// trace.
+// next, after_each after each; a file without output (skipped, or without
+// a problem under --problems) leaves no trace.
 class RunWriter {
  public:
   RunWriter(const Framing &framing, StandardOutput *out, Tally *tally)
@@ -212,7 +212,7 @@ int run_batch(const Settings &settings, const std::vector<Input> &inputs, Standa
     out->say_failure();
     return kExitError;
   }
-  if (inputs.size() > 1 || settings.recursive) say(tally_line(tally));
+  if (inputs.size() > 1 || settings.recursive || settings.problems_only) say(tally_line(tally));
   return tally.status;
 }
 

@@ -130,7 +130,8 @@ class Writer {
     if (!json()) {
       if (summary == nullptr) return;
       begin();
-      out_->add(summary_text(*summary));
+      out_->add(settings_.problems_only ? problem_lines(name_, summary->problems)
+                                        : summary_text(*summary));
       return;
     }
     begin();
@@ -161,7 +162,7 @@ class Writer {
       std::string text = json_text(head);
       text.pop_back();  // the closing brace: the members go on
       out_->add(text);
-    } else {
+    } else if (!settings_.problems_only) {
       out_->add(printable(name_) + ":\n");
       if (settings_.frames) out_->add(frame_list_heading());
     }

@@ -117,23 +117,25 @@ std::string seek_text(const SeekAnswer &seek) {
 
 namespace {
 
-std::string problem_text(const Problem &p) {
-  std::string text = "  problem:   " + p.code;
+std::string problem_text(const std::string &lead, const Problem &p) {
+  std::string text = lead + p.code;
   if (p.offset) text += format(" at byte %llu", static_cast<ull>(*p.offset));
   if (p.length) text += format(" (%llu bytes)", static_cast<ull>(*p.length));
   return text + ": " + printable(p.message) + "\n";
 }
 
-std::string problems_text(const std::vector<Problem> &problems) {
+// A line per problem, each after lead; those of one code past the first
+// kTextProblemsPerCode summed up in one line.
+std::string problems_text(const std::string &lead, const std::vector<Problem> &problems) {
   std::string text;
   std::map<std::string, size_t> shown;
   for (const Problem &p : problems) {
-    if (++shown[p.code] <= kTextProblemsPerCode) text += problem_text(p);
+    if (++shown[p.code] <= kTextProblemsPerCode) text += problem_text(lead, p);
   }
   for (const auto &[code, seen] : shown) {
     if (seen > kTextProblemsPerCode) {
-      text += format("  problem:   %s: %zu more, listed by --json\n", code.c_str(),
-                     seen - kTextProblemsPerCode);
+      text += lead +
+              format("%s: %zu more, listed by --json\n", code.c_str(), seen - kTextProblemsPerCode);
     }
   }
   return text;
@@ -286,7 +288,11 @@ std::string summary_text(const Summary &s) {
   }
   text += bytes_text(s);
   if (s.seek) text += seek_text(*s.seek);
-  return text + problems_text(s.problems);
+  return text + problems_text("  problem:   ", s.problems);
+}
+
+std::string problem_lines(const std::string &name, const std::vector<Problem> &problems) {
+  return problems_text(printable(name) + ": ", problems);
 }
 
 Json summary_json(const Summary &s) {

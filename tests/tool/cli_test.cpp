@@ -48,6 +48,10 @@ TEST(Cli, UsageErrors) {
       {{"--exact", kSong}, "--exact needs --seek"},
       {{"--seek", "50%", "--exact", kSong}, "--exact takes a time, not a percentage"},
       {{"--index", "x.idx", kSong, kSong}, "--index takes one input file"},
+      {{"--problems", "--json", kSong}, "--problems and --json exclude each other"},
+      {{"--jsonl", "-p", kSong}, "--problems and --jsonl exclude each other"},
+      {{"-p", "--frames", kSong}, "--problems and --frames exclude each other"},
+      {{"-p", "--seek", "1", kSong}, "--problems and --seek exclude each other"},
       {{"--bogus\n\x1b[2J", kSong}, "unknown option '--bogus\\n\\x1b[2J'"},
   };
   for (const Case &c : cases) {

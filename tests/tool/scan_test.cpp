@@ -1,7 +1,8 @@
 // -r over a folder as a music library is: files that are no regular files
 // (FIFOs, devices, sockets, links to them, broken links), files of other
-// formats (cover art, playlists, lossless audio), and the tally that closes
-// the run and agrees with its status.
+// formats (cover art, playlists, lossless audio), the tally that closes the
+// run and agrees with its status, and --problems, which prints only the
+// problems.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -316,6 +317,7 @@ TEST(Scan, TallyAgreesWithTheStatus) {
       {{"-r", dir.path() + "/folder/song.mp3"},
        0,
        "1 file: 1 clean, 0 with problems, 0 failed, 0 skipped"},
+      {{"-p", cut}, 0, "1 file: 0 clean, 1 with problems, 0 failed, 0 skipped"},
   };
   for (const Case &c : cases) {
     const ToolResult r = run_tool(c.args, bounded());
@@ -329,6 +331,65 @@ TEST(Scan, TallyAgreesWithTheStatus) {
     EXPECT_EQ(r.status == 0, t->failed == 0 && !(strict && t->with_problems > 0)) << what;
   }
   EXPECT_TRUE(run_tool({kSong}).err.empty()) << "one file named: no tally";
+}
+
+// ---- --problems ---------------------------------------------------------------
+
+// What --problems must print for the files of a --jsonl run: each problem a
+// line after the file's name, ten of one code at most and then one line
+// that sums up the rest, as the text output does.
+std::string expected_problem_lines(const std::string &jsonl) {
+  std::string text;
+  for (const std::string &line : lines(jsonl)) {
+    const json file = json::parse(line);
+    std::map<std::string, size_t> seen;
+    for (const json &p : file["problems"]) {
+      if (++seen[p["code"]] > 10) continue;
+      text += file["file"].get<std::string>() + ": " + p["code"].get<std::string>();
+      if (!p["offset"].is_null()) text += " at byte " + std::to_string(p["offset"].get<size_t>());
+      if (!p["length"].is_null())
+        text += " (" + std::to_string(p["length"].get<size_t>()) + " bytes)";
+      text += ": " + p["message"].get<std::string>() + "\n";
+    }
+    for (const auto &[code, count] : seen) {
+      if (count > 10) {
+        text += file["file"].get<std::string>() + ": " + code + ": " + std::to_string(count - 10) +
+                " more, listed by --json\n";
+      }
+    }
+  }
+  return text;
+}
+
+TEST(Scan, ProblemsOnlyPrintsOneLineAProblem) {
+  TempDir dir;
+  std::string crcs = read_file(fixture("l2-twolame-24000-crc.mp2"));
+  // Bytes 4-5 of a protected frame are its CRC: every frame's fails.
+  for (size_t at = crcs.find("\xFF\xF4"); at != std::string::npos;
+       at = crcs.find("\xFF\xF4", at + 1))
+    crcs[at + 4] = static_cast<char>(crcs[at + 4] ^ 0x5A);
+  dir.file("music/a-clean.mp3", read_file(kSong));
+  dir.file("music/b-cut.mp3", read_file(fixture("truncated-l3.mp3")));
+  dir.file("music/c-crc.mp2", crcs);
+  dir.file("music/d-junk.mp3", std::string(500, 'U') + read_file(kSong) + std::string(99, 'z'));
+  dir.file("music/e-empty.mp3", "");
+  dir.file("music/f-cover.jpg", "\xFF\xD8\xFF\xE0" + binary(100));
+  const std::string top = dir.path() + "/music";
+
+  const ToolResult full = run_tool({"--jsonl", "-r", top});
+  const std::string expected = expected_problem_lines(full.out);
+  ASSERT_GE(count(expected, "c-crc.mp2: frame_crc at byte "), 10u) << expected;
+  ASSERT_TRUE(contains(expected, "c-crc.mp2: frame_crc: ")) << expected;
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--problems", "-r", top},
+                                               {"-p", "-j", "4", "-r", top},
+                                               {"-p", "--strict", "-r", top}}) {
+    const ToolResult r = run_tool(args);
+    EXPECT_EQ(r.out, expected) << args[1];
+    EXPECT_EQ(r.status, args[1] == "--strict" ? 3 : full.status);
+    EXPECT_EQ(r.err, full.err) << "the messages and the tally of the full run";
+  }
+  EXPECT_EQ(lines(full.err).back(),
+            "mpaframe: 6 files: 1 clean, 3 with problems, 1 failed, 1 skipped");
 }
 
 }  // namespace
