@@ -132,7 +132,9 @@ std::string not_regular_reason(const std::string &path) {
   if (!S_ISLNK(own.st_mode)) return not_regular_reason(own);
   struct stat target;
   if (stat(path.c_str(), &target) != 0) {
-    return errno == ELOOP ? "a symbolic link loop" : "a broken symbolic link";
+    if (errno == ELOOP) return "a symbolic link loop";
+    if (errno == ENOENT || errno == ENOTDIR) return "a broken symbolic link";
+    return "";  // out of reach (a folder on the way is closed): the open says why
   }
   if (S_ISREG(target.st_mode)) return "";
   if (S_ISDIR(target.st_mode)) return "a link to a folder, not followed";

@@ -146,6 +146,25 @@ TEST(Scan, OnlyRegularFilesAreReadAndTheRestNamed) {
   }
 }
 
+// A link into a folder closed to the user is not broken: it fails as the
+// file behind it would, and so does the closed folder.
+TEST(Scan, LinkOutOfReachFails) {
+  TempDir dir;
+  dir.file("music/closed/a.mp3", read_file(kSong));
+  const std::string top = dir.path() + "/music";
+  ASSERT_TRUE(link_to("closed/a.mp3", top + "/link.mp3"));
+  ASSERT_EQ(chmod((top + "/closed").c_str(), 0), 0);
+  ToolRun how = bounded();
+  how.unprivileged = geteuid() == 0;  // root reaches into any folder
+  const ToolResult r = run_tool({"-r", top}, how);
+  chmod((top + "/closed").c_str(), 0755);
+  if (r.status == kToolOutOfReach) GTEST_SKIP() << "nobody cannot reach " << tool_path();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "mpaframe: " + top + "/closed: Permission denied\nmpaframe: " + top +
+                       "/link.mp3: Permission denied\nmpaframe: 2 files: 0 clean, 0 with "
+                       "problems, 2 failed, 0 skipped\n");
+}
+
 // A FIFO named on the command line is read as standard input would be: the
 // user asked for it.
 TEST(Scan, FifoNamedOnTheCommandLineIsRead) {
