@@ -221,6 +221,11 @@ void Pass::on_frame(const mpafs_event &e) {
                "bytes into it",
                static_cast<ull>(e.offset), f.header_length, static_cast<ull>(e.length)));
   }
+  FrameCrcs &crc = summary_->crc;
+  ++crc.frames;
+  crc.protected_frames += f.protected_crc != 0;
+  crc.checked += f.crc != MPAFS_CRC_NONE;
+  crc.mismatched += f.crc == MPAFS_CRC_MISMATCH;
   if (f.crc == MPAFS_CRC_MISMATCH) {
     add(ProblemKind::kFrameCrc, e.offset, e.length,
         format("frame %llu: its CRC-16 does not match", static_cast<ull>(f.index)));
