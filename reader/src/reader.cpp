@@ -806,21 +806,18 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
 }
 
 // The encoder delay and padding of a LAME/Info tag trim the first segment,
-// the stream the tag describes. Decoders output the encoder's last sample
-// kDecoderDelay samples after its place in the frames, so a padding shorter
-// than that leaves the last samples outside every decoder's output: the
-// trim at the end is never less than the decoder delay.
+// the stream the tag describes, where decoders trim it (gapless_samples).
 void Reader::end_segment() {
   mpafs_totals &t = segment_.totals;
-  uint64_t trim = 0;
-  if (segment_.index == 0 && vbr_tag_.has_lame) {
-    const uint32_t end_trim =
-        vbr_tag_.encoder_padding > kDecoderDelay ? vbr_tag_.encoder_padding : kDecoderDelay;
-    trim = uint64_t{vbr_tag_.encoder_delay} + end_trim;
-  }
   settle_bit_rates(segment_, &t);
-  t.raw_samples = t.audio_frames * static_cast<uint64_t>(segment_.first.samples_per_frame);
-  t.samples = t.raw_samples > trim ? t.raw_samples - trim : 0;
+  const uint64_t spf = static_cast<uint64_t>(segment_.first.samples_per_frame);
+  t.raw_samples = t.audio_frames * spf;
+  t.samples = t.raw_samples;
+  if (segment_.index == 0 && vbr_tag_.has_lame) {
+    t.samples =
+        gapless_samples(t.raw_samples, spf, vbr_tag_.encoder_delay, vbr_tag_.encoder_padding,
+                        vbr_tag_.has_frames != 0, vbr_tag_.frames);
+  }
   t.constant_bit_rate = t.audio_frames > 0 && t.min_bit_rate == t.max_bit_rate;
   t.duration = static_cast<double>(t.samples) / segment_.first.sample_rate;
   if (segment_.index == 0) {

@@ -29,6 +29,33 @@ constexpr uint64_t decoder_lead(uint32_t encoder_delay, bool gapless) {
   return gapless ? uint64_t{encoder_delay} + kDecoderDelay : 0;
 }
 
+// The gapless samples of a stream of raw untrimmed samples (its frames'
+// samples) that a LAME/Info tag describes with delay and padding. A decoder
+// outputs, from the first audio frame on, delay + kDecoderDelay samples
+// before sample 0, and places the end of its output by the tag's frame
+// count: the encoder's last sample lies padding samples before the end of
+// the tag's last frame, which its output shows kDecoderDelay samples later,
+// at tag_frames x samples_per_frame - padding + kDecoderDelay (ffmpeg; mpg123
+// agrees). A stream cut short of the tag's count (a splitter, head -c) ends
+// before that point and keeps every sample it has; a padding shorter than
+// the decoder delay puts that point past the frames. A stream longer than
+// the tag's count (frames appended) is trimmed as if the tag counted them
+// all, as mpg123 does. Without a frame count no end is placed: every sample
+// after the lead is output (ffmpeg).
+constexpr uint64_t gapless_samples(uint64_t raw, uint64_t samples_per_frame, uint32_t delay,
+                                   uint32_t padding, bool has_frames, uint64_t tag_frames) {
+  const uint64_t lead = uint64_t{delay} + kDecoderDelay;
+  uint64_t end = raw;
+  if (has_frames) {
+    const uint64_t frames =
+        tag_frames * samples_per_frame > raw ? tag_frames * samples_per_frame : raw;
+    const uint64_t tag_end = frames + kDecoderDelay;
+    const uint64_t trimmed_end = tag_end > padding ? tag_end - padding : 0;
+    end = trimmed_end < raw ? trimmed_end : raw;
+  }
+  return end > lead ? end - lead : 0;
+}
+
 // Frames of a block: enough to cover a second, the fewest that do. Its worst
 // seek (the last frame of a block at the highest bit rate, plus the pre-roll
 // of its first) stays within kSeekReadLimit; docs/seeking.md has the sums.
