@@ -128,7 +128,17 @@ void check_totals(const Run &r, size_t size) {
   const mpafs_end &end = r.events.back().u.end;
   uint64_t audio = 0, audio_bytes = 0, raw = 0, junk = 0, ranges = 0, resyncs = 0, crc = 0;
   uint64_t frames = 0, id3v2 = 0, trailing = 0, segments = 0, segment_ends = 0;
+  uint64_t segment_spf = 0;
   for (const mpafs_event &e : r.events) {
+    if (e.type == MPAFS_EVENT_SEGMENT) {
+      segment_spf = static_cast<uint64_t>(e.u.segment.samples_per_frame);
+    }
+    // A tag frame that decoders play is an audio frame of its segment.
+    if (e.type == MPAFS_EVENT_VBR_TAG && e.u.vbr_tag.audio_frame) {
+      audio += 1;
+      audio_bytes += e.length;
+      raw += segment_spf;
+    }
     if (e.type == MPAFS_EVENT_FRAME) {
       audio += 1;
       frames += 1;

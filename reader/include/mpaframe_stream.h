@@ -83,7 +83,7 @@ MPAFS_API const char *mpafs_result_text(int32_t result);
  * ------------------------------------------------------------------------ */
 enum {
   MPAFS_EVENT_ID3V2 = 1,        /* a leading ID3v2 tag (several may follow one another) */
-  MPAFS_EVENT_VBR_TAG = 2,      /* the Xing, Info or VBRI frame; it holds no audio */
+  MPAFS_EVENT_VBR_TAG = 2,      /* the Xing, Info or VBRI frame; no audio (but see audio_frame) */
   MPAFS_EVENT_SEGMENT = 3,      /* a stream begins: the first, or a change of stream */
   MPAFS_EVENT_FRAME = 4,        /* an audio frame */
   MPAFS_EVENT_JUNK = 5,         /* bytes that are neither frames nor tags */
@@ -120,7 +120,10 @@ enum { MPAFS_TAG_XING = 1, MPAFS_TAG_INFO = 2, MPAFS_TAG_VBRI = 3 };
 
 /* The VBR tag frame at offset, length bytes. Totals are as the tag states
  * them (the flags say which it has). The LAME extension, when present, gives
- * the encoder delay and padding that make the sample count exact. */
+ * the encoder delay and padding that make the sample count exact. A VBRI tag
+ * is read 32 bytes behind the header, where encoders write it and decoders
+ * look for it, or behind the side information, where decoders do not: that
+ * frame is audio to them, and audio_frame says it is counted as such. */
 typedef struct mpafs_vbr_tag {
   uint32_t kind;             /*   0: MPAFS_TAG_* */
   uint32_t has_frames;       /*   4 */
@@ -137,6 +140,8 @@ typedef struct mpafs_vbr_tag {
   uint32_t music_length;     /*  56: the extension's byte count of the stream */
   uint32_t vbri_toc_entries; /* 60: entries in the VBRI table */
   uint8_t toc[100];          /*  64: the Xing table of contents, else zero */
+  uint32_t audio_frame;      /* 164: 1 when decoders play the frame as audio, and so it is
+                                     counted: index 0, its samples in every total and seek */
 } mpafs_vbr_tag;
 
 /* A stream begins at offset (its first frame). */
@@ -152,7 +157,7 @@ typedef struct mpafs_segment {
 
 /* An audio frame at offset, length bytes (header included). */
 typedef struct mpafs_frame {
-  uint64_t index;            /*  0: audio frames before it (the VBR tag frame not counted) */
+  uint64_t index;            /*  0: audio frames before it (a VBR tag frame only when audio) */
   uint64_t first_sample;     /*  8: untrimmed samples before it, from the first audio frame */
   int32_t bit_rate;          /* 16: kbit/s */
   int32_t sample_rate;       /* 20: Hz */
@@ -402,7 +407,7 @@ MPAFS_API int32_t mpafs_reader_init_seek(void *memory, size_t size, const mpafs_
 #endif
 
 MPAFS_LAYOUT(sizeof(mpafs_id3v2) == 24);
-MPAFS_LAYOUT(sizeof(mpafs_vbr_tag) == 164);
+MPAFS_LAYOUT(sizeof(mpafs_vbr_tag) == 168);
 MPAFS_LAYOUT(sizeof(mpafs_segment) == 32);
 MPAFS_LAYOUT(sizeof(mpafs_frame) == 72);
 MPAFS_LAYOUT(sizeof(mpafs_junk) == 24);

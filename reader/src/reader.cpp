@@ -710,10 +710,14 @@ void Reader::flush_pending(uint64_t length) {
   has_pending_ = false;
   last_end_ = pending_.offset + length;
   if (pending_.is_tag) {
-    tag_frames_ += 1;
     tag_frame_length_ = length;
     mpafs_event *e = push(MPAFS_EVENT_VBR_TAG, pending_.offset, length);
     e->u.vbr_tag = vbr_tag_;
+    if (vbr_tag_.audio_frame) {
+      count_tag_frame_as_audio(length);
+    } else {
+      tag_frames_ += 1;
+    }
     return;
   }
   mpafs_event *e = push(MPAFS_EVENT_FRAME, pending_.offset, length);
@@ -723,6 +727,16 @@ void Reader::flush_pending(uint64_t length) {
     return;
   }
   emit_frame(e, length);
+}
+
+// A VBR tag frame that decoders play as audio: counted as the segment's
+// first audio frame, and fed to the seek side, as a FRAME event of it would
+// be (whose fields make_pending wrote).
+void Reader::count_tag_frame_as_audio(uint64_t length) {
+  mpafs_event frame{};
+  write_frame(&frame, length);
+  audio_start_ = pending_.offset;
+  if (segment_.tracked) track_frame(frame);
 }
 
 // A frame the slow steps read: it may be its segment's first, a resync or a

@@ -143,6 +143,7 @@ class Reader {
   void make_plain_pending(uint64_t at, uint32_t word, uint32_t length, int32_t main_data_begin);
   void flush_pending(uint64_t length);
   void emit_frame(mpafs_event *e, uint64_t length);
+  void count_tag_frame_as_audio(uint64_t length);
   void write_frame(mpafs_event *e, uint64_t length);
   void write_plain_frame(mpafs_event *__restrict e, uint64_t length);
   int32_t take_plain_frame(mpafs_event *__restrict event, uint64_t at, uint32_t length,

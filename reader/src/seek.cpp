@@ -59,8 +59,12 @@ int32_t Reader::approximate_seek(uint64_t sample, uint64_t *offset, const char *
   if (has_vbr_tag_ && tag.kind == MPAFS_TAG_VBRI && vbri_toc_.stored > 0) {
     // Entry i is the byte size of the i-th run of frames_per_entry frames
     // after the tag frame; inside a run the position is interpolated.
+    // Frames count from the tag frame's end; a tag frame played as audio is
+    // the first of the raw samples.
     *method = "vbri-toc";
-    *offset = first_frame_offset_ + tag_frame_length_ + vbri_position(vbri_toc_, raw / per_frame);
+    uint64_t frame = raw / per_frame;
+    if (tag.audio_frame) frame = frame > 0 ? frame - 1 : 0;
+    *offset = first_frame_offset_ + tag_frame_length_ + vbri_position(vbri_toc_, frame);
     return 0;
   }
   // The first segment's totals: still counting, or kept when it ended.
