@@ -69,9 +69,12 @@ extern "C" {
 #define MPAFS_E_ARGUMENT (-1) /* a null pointer or a value out of range */
 #define MPAFS_E_MEMORY (-2)   /* block too small or not 8-byte aligned */
 #define MPAFS_E_STATE (-3)    /* call out of order (input while some is unread, after the end) */
-#define MPAFS_E_INDEX_FORMAT (-4)  /* not a seek index, or of another format version */
-#define MPAFS_E_INDEX_DAMAGED (-5) /* a seek index whose check sum or contents do not hold */
-#define MPAFS_E_PAST_END (-6)      /* a seek target at or beyond the last sample */
+#define MPAFS_E_INDEX_FORMAT (-4)    /* not a seek index, or of another format version */
+#define MPAFS_E_INDEX_DAMAGED (-5)   /* a seek index whose check sum or contents do not hold */
+#define MPAFS_E_PAST_END (-6)        /* a seek target at or beyond the last sample */
+#define MPAFS_E_INDEX_VERSION (-9)   /* a seek index of another format version: make it again */
+#define MPAFS_E_INDEX_MISMATCH (-10) /* the stream fed is not the one its seek index was made of \
+                                      */
 
 /* A short English text for a result code; never null. */
 MPAFS_API const char *mpafs_result_text(int32_t result);
@@ -90,7 +93,7 @@ enum {
   MPAFS_EVENT_TRUNCATED = 6,    /* the last frame, cut short by the end of the input */
   MPAFS_EVENT_TRAILING_TAG = 7, /* a tag after the audio */
   MPAFS_EVENT_SEGMENT_END = 8,  /* a segment's totals, when it ends */
-  MPAFS_EVENT_SEEK_POINT = 9,   /* an entry of the seek index (MPAFS_FLAG_INDEX) */
+  MPAFS_EVENT_SEEK_POINT = 9,   /* a value of the seek index (MPAFS_FLAG_INDEX) */
   MPAFS_EVENT_SEEK = 10,        /* the answer to mpafs_reader_seek_to() */
   MPAFS_EVENT_END = 11          /* the end of the input, with the totals */
 };
@@ -259,14 +262,17 @@ typedef struct mpafs_seek {
   uint64_t discard_samples; /* 16 */
   uint64_t frame;           /* 24: audio frame index that holds the target */
   uint32_t preroll_frames;  /* 32: frames from offset up to that frame */
-  int32_t result;           /* 36: 0, or MPAFS_E_PAST_END */
+  int32_t result;           /* 36: 0, MPAFS_E_PAST_END, or from an index MPAFS_E_INDEX_MISMATCH */
 } mpafs_seek;
 
-/* An entry of the seek index: each covers at least one second of audio. */
+/* A value of the seek index: the host keeps every one, in order, and gives
+ * them back to the index calls as they are. Each block of frames that covers
+ * at least a second of audio has two; each segment after the first three
+ * more. frame and offset say where the value applies. */
 typedef struct mpafs_seek_point {
-  uint64_t entry;  /* 0: the value to keep, in order, 8 bytes: give it back to the
-                         index calls as it is */
-  uint64_t frame;  /* 8: audio frame index it starts decoding at */
+  uint64_t entry;  /* 0: the value to keep, 8 bytes */
+  uint64_t frame;  /* 8: audio frame index a block's seeks start decoding at, or where a
+                         segment begins */
   uint64_t offset; /* 16: byte offset of that frame */
 } mpafs_seek_point;
 
@@ -329,8 +335,8 @@ MPAFS_API int32_t mpafs_next(mpafs_reader *reader, mpafs_event *event);
 /* Asks for an exact seek to a gapless sample, answered by one
  * MPAFS_EVENT_SEEK in this same pass. Call it before the first FRAME event:
  * the SEGMENT event of the first segment is the first moment the sampling
- * rate is known (MPAFS_E_STATE after it). Only the first segment can be
- * sought in. */
+ * rate is known (MPAFS_E_STATE after it). Samples count on over every
+ * segment, each after the gapless samples of those before it. */
 MPAFS_API int32_t mpafs_reader_seek_to(mpafs_reader *reader, uint64_t sample);
 
 /* Where to start reading for a gapless sample without a full pass, from the
@@ -344,46 +350,69 @@ MPAFS_API int32_t mpafs_approximate_seek(const mpafs_reader *reader, uint64_t sa
 
 /* ---------------------------------------------------------------------------
  * The seek index: built in a pass with MPAFS_FLAG_INDEX (the host keeps the
- * SEEK_POINT entries, 8 bytes for each second of audio at the most), saved and
- * loaded in a small documented format, and used for exact seeks that read at
- * most 64 KiB of the stream.
+ * SEEK_POINT values, 16 bytes for each second of audio at the most, and 24
+ * more for each change of stream), saved and loaded in a small documented
+ * format, and used for exact seeks in every segment that read at most 64 KiB
+ * of the stream and check that it is the stream indexed.
  * ------------------------------------------------------------------------ */
 
-/* What a seek needs to know of the stream besides the entries. */
+/* What a seek needs to know of the stream besides the values. */
 typedef struct mpafs_index_info {
   uint64_t input_bytes;      /*  0: length of the input indexed */
   uint64_t first_frame;      /*  8: offset of the first audio frame */
-  uint64_t audio_frames;     /* 16: of the first segment */
-  uint64_t samples;          /* 24: gapless samples of the first segment */
-  uint64_t entries;          /* 32: number of entries */
-  int32_t version;           /* 40 */
+  uint64_t audio_frames;     /* 16: of every segment */
+  uint64_t samples;          /* 24: gapless samples of every segment */
+  uint64_t entries;          /* 32: number of values */
+  int32_t version;           /* 40: of the first segment */
   int32_t layer;             /* 44 */
   int32_t sample_rate;       /* 48 */
   int32_t samples_per_frame; /* 52 */
-  uint32_t frames_per_entry; /* 56 */
+  uint32_t frames_per_entry; /* 56: frames of its blocks */
   uint32_t encoder_delay;    /* 60: as applied to samples */
+  uint32_t gapless;          /* 64: 1 when a LAME/Info tag's delay and padding applied (a delay
+                                    of 0 too) */
+  uint32_t segments;         /* 68: 1 or more */
+  uint64_t last_segment;     /* 72: where the last segment's values begin, plus 1; 0 with one
+                                    segment */
+  uint64_t reserved[2];      /* 80: 0 */
 } mpafs_index_info;
 
 /* After END, the facts of the pass for its index. */
 MPAFS_API int32_t mpafs_reader_index_info(const mpafs_reader *reader, mpafs_index_info *info);
 
-/* Bytes of a saved index of count entries. */
+/* Bytes of a saved index of count values; 0 when no block of memory holds it. */
 MPAFS_API size_t mpafs_index_saved_size(uint64_t count);
+
+/* Bytes at the head of a saved index that tell its size (mpafs_index_peek). */
+#define MPAFS_INDEX_HEAD_BYTES 96
+
+/* From the first size bytes of a saved index (at least MPAFS_INDEX_HEAD_BYTES),
+ * the bytes of the whole: read no more than that. 0, MPAFS_E_INDEX_FORMAT,
+ * MPAFS_E_INDEX_VERSION, or MPAFS_E_INDEX_DAMAGED when the size it claims is
+ * more than an index of its input can have. */
+MPAFS_API int32_t mpafs_index_peek(const uint8_t *head, size_t size, uint64_t *saved_bytes);
+
+/* The largest saved index an input of input_bytes can have: a longer one is
+ * not of that input, and need not be read. */
+MPAFS_API uint64_t mpafs_index_size_limit(uint64_t input_bytes);
 
 /* Writes info and the entries, as saved, into out. */
 MPAFS_API int32_t mpafs_index_save(const mpafs_index_info *info, const uint64_t *entries,
                                    uint64_t count, uint8_t *out, size_t out_size);
 
 /* Reads a saved index: checks it whole, fills *info, and copies up to capacity
- * entries (none when entries is null, to learn info->entries first). Bad
- * input gives MPAFS_E_INDEX_FORMAT or MPAFS_E_INDEX_DAMAGED, never a crash. */
+ * values (none when entries is null, to learn info->entries first). Bad
+ * input gives MPAFS_E_INDEX_FORMAT, MPAFS_E_INDEX_VERSION (an index of an
+ * older or newer format) or MPAFS_E_INDEX_DAMAGED, never a crash. */
 MPAFS_API int32_t mpafs_index_load(const uint8_t *data, size_t size, mpafs_index_info *info,
                                    uint64_t *entries, uint64_t capacity);
 
 /* Sets up a reader (as mpafs_reader_init) that answers an exact seek to a
  * gapless sample from an index: *read_from is the offset the host must feed
  * it from; it gives one MPAFS_EVENT_SEEK, then MPAFS_DONE, after at most 64
- * KiB. MPAFS_E_PAST_END for a sample at or beyond info->samples. */
+ * KiB. MPAFS_E_PAST_END for a sample at or beyond info->samples. The answer's
+ * result is MPAFS_E_INDEX_MISMATCH when the bytes fed are not those indexed
+ * (another stream, or too few): never an answer. */
 MPAFS_API int32_t mpafs_reader_init_seek(void *memory, size_t size, const mpafs_index_info *info,
                                          const uint64_t *entries, uint64_t count, uint64_t sample,
                                          mpafs_reader **reader, uint64_t *read_from);
@@ -415,7 +444,7 @@ MPAFS_LAYOUT(sizeof(mpafs_totals) == 88);
 MPAFS_LAYOUT(sizeof(mpafs_end) == 144);
 MPAFS_LAYOUT(sizeof(mpafs_seek) == 40);
 MPAFS_LAYOUT(sizeof(mpafs_seek_point) == 24);
-MPAFS_LAYOUT(sizeof(mpafs_index_info) == 64);
+MPAFS_LAYOUT(sizeof(mpafs_index_info) == 96);
 MPAFS_LAYOUT(sizeof(mpafs_event) == 216);
 MPAFS_LAYOUT(offsetof(mpafs_event, u) == 24);
 

@@ -47,6 +47,10 @@ MPAFS_API const char *mpafs_result_text(int32_t result) {
       return "damaged seek index";
     case MPAFS_E_PAST_END:
       return "seek target past the end";
+    case MPAFS_E_INDEX_VERSION:
+      return "seek index of another format version: make it again";
+    case MPAFS_E_INDEX_MISMATCH:
+      return "the stream is not the one the seek index was made of";
     default:
       return "unknown result";
   }
