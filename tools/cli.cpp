@@ -48,7 +48,8 @@ const char kHelp[] =
     "      --window=BYTES  bytes read at a time, 1 to 16777216 (default 65536)\n"
     "\n"
     "Exit status: 0 every file held audio; 1 some file held no MPEG audio;\n"
-    "2 a usage error, or a file or the output could not be read or written;\n"
+    "2 a usage error, a file or the output could not be read or written, a seek\n"
+    "past the end, or an index that could not be read, used or written;\n"
     "3 with --strict, some file has a problem. The highest that applies wins,\n"
     "in the order 0, 1, 3, 2.\n";
 

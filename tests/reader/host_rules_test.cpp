@@ -4,6 +4,9 @@
 // cut short, a partial header at the end, a lone frame, and tiny inputs.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,16 @@ TEST(EndOfInput, EmptyAndTinyInputs) {
     EXPECT_EQ(end_of(run).totals.junk_bytes, size);
     EXPECT_EQ(end_of(run).segments, 0u);
   }
+}
+
+// The host sizes the reader's block by mpafs_reader_size(); the docs say
+// what that is, in KiB, and must keep saying it as the reader changes.
+TEST(Block, TheDocsGiveItsSize) {
+  std::ifstream in(std::string(MPAFRAME_SOURCE_DIR) + "/docs/reader.md");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(text, said, std::regex(R"(bytes \(about (\d+) KiB\))")));
+  EXPECT_EQ(std::stoul(said[1].str()), (mpafs_reader_size() + 512) / 1024);
 }
 
 }  // namespace
