@@ -175,11 +175,15 @@ TEST(Seek, AnIndexAnswersForItsOwnStreamOnly) {
   old_format[8] = 1;
   const std::string old_index = dir.file("old.idx", old_format);
   const std::string huge_index = dir.file("huge.idx", std::string(4u << 20, '\0'));
+  // Were the device read on, the limit would end it (the sanitizers'
+  // shadow memory does not fit one: there the memory used tells).
   ToolRun limited;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   limited.setup = [] {
     const rlimit limit = {256u << 20, 256u << 20};
     setrlimit(RLIMIT_AS, &limit);
   };
+#endif
   const struct {
     const char *name;
     std::vector<std::string> args;
@@ -221,6 +225,7 @@ TEST(Seek, AnIndexAnswersForItsOwnStreamOnly) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(contains(r.err, c.says)) << r.err;
     EXPECT_TRUE(first_file(r)["seek"].is_null()) << r.out;
+    EXPECT_LT(r.max_rss_kb, 200 * 1024) << "nothing read whole";
   }
 
   const std::string none = dir.path() + "/none.idx";
