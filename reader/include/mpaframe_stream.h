@@ -69,12 +69,11 @@ extern "C" {
 #define MPAFS_E_ARGUMENT (-1) /* a null pointer or a value out of range */
 #define MPAFS_E_MEMORY (-2)   /* block too small or not 8-byte aligned */
 #define MPAFS_E_STATE (-3)    /* call out of order (input while some is unread, after the end) */
-#define MPAFS_E_INDEX_FORMAT (-4)    /* not a seek index, or of another format version */
+#define MPAFS_E_INDEX_FORMAT (-4)    /* not a seek index */
 #define MPAFS_E_INDEX_DAMAGED (-5)   /* a seek index whose check sum or contents do not hold */
 #define MPAFS_E_PAST_END (-6)        /* a seek target at or beyond the last sample */
 #define MPAFS_E_INDEX_VERSION (-9)   /* a seek index of another format version: make it again */
-#define MPAFS_E_INDEX_MISMATCH (-10) /* the stream fed is not the one its seek index was made of \
-                                      */
+#define MPAFS_E_INDEX_MISMATCH (-10) /* the stream fed is not the one indexed */
 
 /* A short English text for a result code; never null. */
 MPAFS_API const char *mpafs_result_text(int32_t result);

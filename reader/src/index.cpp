@@ -108,13 +108,10 @@ bool check_word_holds(uint64_t word) {
 }
 
 // The blocks of one segment, values [begin, end): their number, each one's
-// values, their order, and the order against the first block of the segment
-// after it (*later_start, *later_offset; ~0 for none), which becomes this
-// segment's first.
+// values and their order; *first_offset is where its first block starts.
 template <typename GetEntry>
 int32_t check_blocks(const mpafs_index_info &info, const SegmentFacts &segment, uint64_t frames,
-                     uint64_t begin, uint64_t end, GetEntry get, uint64_t *later_start,
-                     uint64_t *later_offset) {
+                     uint64_t begin, uint64_t end, GetEntry get, uint64_t *first_offset) {
   const uint64_t blocks = blocks_of(frames, segment.frames_per_entry);
   if (end < begin || end - begin != kBlockWords * blocks) return MPAFS_E_INDEX_DAMAGED;
   uint64_t last_start = 0;
@@ -129,16 +126,49 @@ int32_t check_blocks(const mpafs_index_info &info, const SegmentFacts &segment, 
     if (k > 0 && !in_order(start, entry_offset(entry), last_start, last_offset)) {
       return MPAFS_E_INDEX_DAMAGED;
     }
-    if (k == 0) {
-      *later_start = start;
-      *later_offset = entry_offset(entry);
-    }
+    if (k == 0) *first_offset = entry_offset(entry);
     last_start = start;
     last_offset = entry_offset(entry);
   }
-  // No seek starts before its segment, so the segments' blocks follow one
-  // another strictly.
   return 0;
+}
+
+// Where the segments are walked: the values, frames and samples of the
+// segment being checked end where the next one's begin.
+struct SegmentEnd {
+  uint64_t word;
+  uint64_t frame;
+  uint64_t samples;
+};
+
+// The segment whose values begin at link - 1 (the first when link is 0), in
+// front of end: its facts and where its blocks begin.
+template <typename GetEntry>
+int32_t read_segment(const mpafs_index_info &info, GetEntry get, uint64_t link,
+                     const SegmentEnd &end, SegmentFacts *segment, uint64_t *blocks_begin) {
+  *segment = first_segment(info);
+  *blocks_begin = 0;
+  if (link == 0) return 0;
+  const uint64_t at = link - 1;
+  if (at > end.word || end.word - at < kSegmentWords) return MPAFS_E_INDEX_DAMAGED;
+  const uint64_t words[kSegmentWords] = {get(at), get(at + 1), get(at + 2)};
+  if (!decode_segment(words, segment) || segment->previous >= link) return MPAFS_E_INDEX_DAMAGED;
+  *blocks_begin = at + kSegmentWords;
+  return 0;
+}
+
+// A segment's frames and samples up to the next: only the first is trimmed,
+// and every later one has a frame at least.
+int32_t check_segment_totals(const SegmentFacts &segment, bool first, const SegmentEnd &end,
+                             uint64_t *frames) {
+  if (segment.first_frame > end.frame || segment.samples_before > end.samples) {
+    return MPAFS_E_INDEX_DAMAGED;
+  }
+  *frames = end.frame - segment.first_frame;
+  const uint64_t samples = end.samples - segment.samples_before;
+  const uint64_t spf = static_cast<uint64_t>(segment.samples_per_frame);
+  const bool holds = first ? samples <= *frames * spf : *frames > 0 && samples == *frames * spf;
+  return holds ? 0 : MPAFS_E_INDEX_DAMAGED;
 }
 
 // The checks of check_index_info, of every segment and of every block, over
@@ -148,52 +178,32 @@ template <typename GetEntry>
 int32_t check_whole_index(const mpafs_index_info &info, GetEntry get) {
   const int32_t info_ok = check_index_info(info);
   if (info_ok != 0) return info_ok;
-  uint64_t end_word = info.entries;
-  uint64_t end_frame = info.audio_frames;
-  uint64_t end_samples = info.samples;
+  SegmentEnd end = {info.entries, info.audio_frames, info.samples};
   uint64_t link = info.last_segment;
-  uint64_t later_start = ~uint64_t{0};
-  uint64_t later_offset = ~uint64_t{0};
-  for (uint32_t seen = 1;; ++seen) {
-    if (seen > info.segments) return MPAFS_E_INDEX_DAMAGED;
-    SegmentFacts segment = first_segment(info);
+  uint64_t later_offset = ~uint64_t{0};  // where the next segment's first block starts
+  for (uint32_t seen = 1; seen <= info.segments; ++seen) {
+    SegmentFacts segment{};
     uint64_t blocks_begin = 0;
-    if (link != 0) {
-      const uint64_t at = link - 1;
-      if (at > end_word || end_word - at < kSegmentWords) return MPAFS_E_INDEX_DAMAGED;
-      const uint64_t words[kSegmentWords] = {get(at), get(at + 1), get(at + 2)};
-      if (!decode_segment(words, &segment) || segment.previous >= link) {
-        return MPAFS_E_INDEX_DAMAGED;
-      }
-      blocks_begin = at + kSegmentWords;
+    uint64_t frames = 0;
+    uint64_t first_offset = later_offset;
+    int32_t ok = read_segment(info, get, link, end, &segment, &blocks_begin);
+    if (ok == 0) ok = check_segment_totals(segment, link == 0, end, &frames);
+    if (ok == 0)
+      ok = check_blocks(info, segment, frames, blocks_begin, end.word, get, &first_offset);
+    // No seek starts before its segment: this segment's last block starts
+    // before the next one's first.
+    const uint64_t blocks = blocks_of(frames, segment.frames_per_entry);
+    if (ok == 0 && blocks > 0 && later_offset != ~uint64_t{0} &&
+        entry_offset(get(blocks_begin + kBlockWords * (blocks - 1))) >= later_offset) {
+      ok = MPAFS_E_INDEX_DAMAGED;
     }
-    if (segment.first_frame > end_frame || segment.samples_before > end_samples) {
-      return MPAFS_E_INDEX_DAMAGED;
-    }
-    const uint64_t frames = end_frame - segment.first_frame;
-    const uint64_t samples = end_samples - segment.samples_before;
-    const uint64_t spf = static_cast<uint64_t>(segment.samples_per_frame);
-    // Only the first segment is trimmed; every later one has a frame at least.
-    if (link != 0 ? frames == 0 || samples != frames * spf : samples > frames * spf) {
-      return MPAFS_E_INDEX_DAMAGED;
-    }
-    const uint64_t next_start = later_start;
-    const uint64_t next_offset = later_offset;
-    const int32_t blocks_ok = check_blocks(info, segment, frames, blocks_begin, end_word, get,
-                                           &later_start, &later_offset);
-    if (blocks_ok != 0) return blocks_ok;
-    if (next_start != ~uint64_t{0} && frames > 0) {
-      // This segment's last block starts before the next segment's first.
-      const uint64_t last =
-          blocks_begin + kBlockWords * (blocks_of(frames, segment.frames_per_entry) - 1);
-      if (entry_offset(get(last)) >= next_offset) return MPAFS_E_INDEX_DAMAGED;
-    }
+    if (ok != 0) return ok;
+    later_offset = first_offset;
     if (link == 0) return seen == info.segments ? 0 : MPAFS_E_INDEX_DAMAGED;
-    end_word = link - 1;
-    end_frame = segment.first_frame;
-    end_samples = segment.samples_before;
+    end = {link - 1, segment.first_frame, segment.samples_before};
     link = segment.previous;
   }
+  return MPAFS_E_INDEX_DAMAGED;  // more links than segments
 }
 
 // The shortest frame the format's tables give: every version, layer,

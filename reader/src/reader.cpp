@@ -821,12 +821,16 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   e->u.segment.channel_mode = h.channel_mode;
   e->u.segment.samples_per_frame = h.samples_per_frame;
   e->u.segment.first_sample = s.first_sample;
-  // A later segment is a stream of its own for the seek side, with no tag.
-  if (s.index > 0 && s.tracked) {
-    start_tracker();
-    const SeekStream stream = {h.version, h.layer, h.sample_rate, h.samples_per_frame, 0, 0};
-    take_seek_events(tracker_.begin_segment(stream, at));
-  }
+  track_segment(h, at);
+}
+
+// A later segment is a stream of its own for the seek side, with no tag;
+// the first is started with its first frame (start_tracker).
+void Reader::track_segment(const FrameHeader &h, uint64_t at) {
+  if (segment_.index == 0 || !segment_.tracked) return;
+  start_tracker();
+  const SeekStream stream = {h.version, h.layer, h.sample_rate, h.samples_per_frame, 0, 0};
+  take_seek_events(tracker_.begin_segment(stream, at));
 }
 
 // The encoder delay and padding of a LAME/Info tag trim the first segment,

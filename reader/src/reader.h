@@ -159,6 +159,7 @@ class Reader {
   // Seeking.
   bool tracks_seek() const;
   void start_tracker();
+  void track_segment(const FrameHeader &h, uint64_t at);
   void track_frame(const mpafs_event &e, bool followed);
   void feed_tracker(const mpafs_event &e, bool followed);
   bool frame_check(uint64_t offset, uint64_t length, uint32_t *check) const;
@@ -217,7 +218,6 @@ class Reader {
   } memo_;
   Segment segment_;
   JunkRun junk_;
-  uint32_t segments_;
 
   // Counts over the input.
   // Audio frames handed out and their untrimmed samples, counted from the
@@ -248,6 +248,7 @@ class Reader {
 
   mpafs_vbr_tag vbr_tag_;
   VbriToc vbri_toc_;
+  uint32_t segments_;  // begun so far
 
   uint32_t queue_head_;
   uint32_t queue_size_;
