@@ -219,7 +219,8 @@ typedef struct mpafs_trailing_tag {
 
 /* Totals of the segment that just ended; also the model of the END totals. */
 typedef struct mpafs_totals {
-  uint64_t audio_frames;      /*  0: audio frames (no tag frame, no truncated frame) */
+  uint64_t audio_frames;      /*  0: audio frames (no truncated frame; no tag frame but one of
+                                     audio_frame) */
   uint64_t raw_samples;       /*  8: audio_frames x samples per frame */
   uint64_t samples;           /* 16: raw_samples less the encoder delay and padding of a
                                      LAME/Info tag, where one applies; else raw_samples */
