@@ -173,6 +173,11 @@ void Pass::on_vbr_tag(const mpafs_event &e) {
       add(ProblemKind::kLameTagCrc, e.offset, e.length, "the LAME tag's CRC-16 does not match");
   }
   summary_->vbr_tag = tag;
+  if (t.audio_frame) {
+    add(ProblemKind::kVbriAsAudio, e.offset, e.length,
+        "a VBRI tag behind the side information, not 32 bytes behind the header: decoders play "
+        "its frame as audio, and so it is counted");
+  }
   list_frame(e, true, false, e.length);
 }
 
@@ -348,8 +353,11 @@ void Pass::list_frame(const mpafs_event &e, bool vbr_tag, bool truncated, uint64
 void Pass::check_tag_totals() {
   if (!tag_ || summary_->segments.empty()) return;
   const mpafs_vbr_tag &t = *tag_;
-  const uint64_t frames = first_segment_.audio_frames;
-  uint64_t bytes = first_segment_.audio_bytes + tag_frame_length_;
+  // A tag frame played as audio is among the audio frames, not among those
+  // its tag counts.
+  const uint64_t frames = first_segment_.audio_frames - (t.audio_frame ? 1 : 0);
+  const uint64_t tag_audio_bytes = t.audio_frame ? tag_frame_length_ : 0;
+  uint64_t bytes = first_segment_.audio_bytes + tag_frame_length_ - tag_audio_bytes;
   if (summary_->segments.size() == 1) bytes += truncated_present_;
   const uint64_t at = summary_->first_frame_offset;
   std::string stated;

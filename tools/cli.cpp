@@ -61,7 +61,8 @@ const char kHelp[] =
     "stderr: files clean, with problems, failed (status 1 or 2), skipped.\n"
     "\n"
     "Exit status: 0 every file read held audio; 1 some file held no MPEG audio;\n"
-    "2 a usage error, or a file or the output could not be read or written;\n"
+    "2 a usage error, a file or the output could not be read or written, a seek\n"
+    "past the end, or an index that could not be read, used or written;\n"
     "3 with --strict, some file has a problem. The highest that applies wins,\n"
     "in the order 0, 1, 3, 2.\n";
 

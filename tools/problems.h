@@ -25,6 +25,7 @@ enum class ProblemKind {
   kId3v2Overrun,
   kId3v2BadSize,
   kNoAudio,
+  kVbriAsAudio,
 };
 
 struct ProblemCode {
@@ -59,6 +60,9 @@ inline constexpr ProblemCode kProblemCodes[] = {
      "an ID3v2 tag that runs past the end of the input"},
     {ProblemKind::kId3v2BadSize, "id3v2_bad_size", "an ID3v2 tag size that is not synchsafe"},
     {ProblemKind::kNoAudio, "no_audio", "no audio frame at all"},
+    {ProblemKind::kVbriAsAudio, "vbri_as_audio",
+     "a VBRI tag behind the side information, where decoders do not look for one: they play "
+     "its frame as audio, and it is counted so"},
 };
 
 constexpr bool kinds_in_order() {

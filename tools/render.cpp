@@ -28,7 +28,8 @@ std::string stream_text(const Summary &s) {
              layer_name(first.layer), first.sample_rate, first.channels,
              first.channels == 1 ? "" : "s", channel_mode_name(first.channel_mode));
   text += format("  frames:    %llu (%llu audio%s)\n", static_cast<ull>(s.frame_count),
-                 static_cast<ull>(s.audio_frames), s.vbr_tag ? " + tag frame" : "");
+                 static_cast<ull>(s.audio_frames),
+                 s.vbr_tag && s.frame_count > s.audio_frames ? " + tag frame" : "");
   text += format("  duration:  %s (%.3f s), %llu samples", clock_time(s.duration).c_str(),
                  s.duration, static_cast<ull>(s.samples));
   if (s.samples != s.raw_samples) {

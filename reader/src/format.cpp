@@ -268,5 +268,33 @@ uint16_t lame_crc16(const uint8_t *bytes, uint32_t size) {
   return crc;
 }
 
+namespace {
+
+// CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320), the one of zlib
+// and PNG, by a table of 256 remainders built at compile time.
+struct Crc32Table {
+  uint32_t of_byte[256];
+};
+
+constexpr Crc32Table make_crc32_table() {
+  constexpr uint32_t kReflectedPolynomial = 0xEDB88320u;
+  Crc32Table table{};
+  for (uint32_t value = 0; value < 256; ++value) {
+    uint32_t r = value;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ kReflectedPolynomial : r >> 1;
+    table.of_byte[value] = r;
+  }
+  return table;
+}
+
+constexpr Crc32Table kCrc32 = make_crc32_table();
+
+}  // namespace
+
+uint32_t crc32_add(uint32_t crc, const uint8_t *bytes, uint64_t size) {
+  for (uint64_t i = 0; i < size; ++i) crc = kCrc32.of_byte[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
+  return crc;
+}
+
 }  // namespace stream
 }  // namespace mpaframe

@@ -63,6 +63,12 @@ uint32_t frame_crc_status(const uint8_t *frame, uint32_t available, const FrameH
 // value 0, over size bytes.
 uint16_t lame_crc16(const uint8_t *bytes, uint32_t size);
 
+// CRC-32 of IEEE 802.3, as zlib's, over pieces: begun with kCrc32Begin, each
+// piece added by crc32_add, ended by crc32_end.
+constexpr uint32_t kCrc32Begin = 0xFFFFFFFFu;
+uint32_t crc32_add(uint32_t crc, const uint8_t *bytes, uint64_t size);
+constexpr uint32_t crc32_end(uint32_t crc) { return crc ^ 0xFFFFFFFFu; }
+
 }  // namespace stream
 }  // namespace mpaframe
 

@@ -302,7 +302,7 @@ __attribute__((noinline)) int32_t Reader::take_plain_frame(mpafs_event *__restri
 // The fast path's frame for the seek side, from its event. Out of line,
 // for the untracked walk's registers.
 __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e) {
-  feed_tracker(e);
+  feed_tracker(e, true);
   return MPAFS_EVENT;
 }
 
@@ -420,7 +420,7 @@ Reader::Progress Reader::step_skip_tag() {
 
 Reader::Progress Reader::step_search() {
   for (;;) {
-    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length);
+    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length, false);
     View v;
     if (!view(scan_, kHeaderBytes, &v)) return kNeedInput;
     if (v.size < kHeaderBytes) {
@@ -432,7 +432,7 @@ Reader::Progress Reader::step_search() {
     const uint64_t at = pass_refused(v, limit);
     keep_ = scan_;
     if (at == limit) continue;
-    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length);
+    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length, false);
     const Verdict verdict = try_candidate();
     if (verdict == kUndecided) return kNeedInput;
     if (verdict == kAccepted) return kContinue;
@@ -562,7 +562,7 @@ bool Reader::confirmed(const FrameHeader &h, int confirmations, Verdict *verdict
 
 void Reader::accept(const FrameHeader &h, bool is_tag) {
   const uint64_t at = scan_;
-  if (has_pending_) flush_pending(min_u64(at, pending_end()) - pending_.offset);
+  if (has_pending_) flush_pending(min_u64(at, pending_end()) - pending_.offset, false);
   emit_junk(at, false);
   // The confirmation has read further than the frame's facts reach.
   View v;
@@ -644,7 +644,7 @@ Reader::Progress Reader::step_follow() {
   if (v.size < want && !view(at, want, &v)) return kNeedInput;
   // A plain frame comes after an audio frame of its segment, never first.
   const bool after_audio = pending_.is_tag == 0;
-  flush_pending(pending_.header_length);
+  flush_pending(pending_.header_length, true);
   const uint32_t word = header_word(v.bytes);
   const uint32_t length = plain_length(word);
   if (after_audio && length != 0) {
@@ -709,34 +709,52 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   keep_ = at + kHeaderBytes;
 }
 
-void Reader::flush_pending(uint64_t length) {
+// followed: the frame is handed out as the followed stream's next header
+// comes, when every byte of it is still in the window (keep_ is at its
+// header's end); else the search has passed it (or the input ended) and
+// its bytes may be gone.
+void Reader::flush_pending(uint64_t length, bool followed) {
   has_pending_ = false;
   last_end_ = pending_.offset + length;
   if (pending_.is_tag) {
-    tag_frames_ += 1;
     tag_frame_length_ = length;
     mpafs_event *e = push(MPAFS_EVENT_VBR_TAG, pending_.offset, length);
     e->u.vbr_tag = vbr_tag_;
+    if (vbr_tag_.audio_frame) {
+      count_tag_frame_as_audio(length, followed);
+    } else {
+      tag_frames_ += 1;
+    }
     return;
   }
   mpafs_event *e = push(MPAFS_EVENT_FRAME, pending_.offset, length);
   if (pending_.plain) {
     write_plain_frame(e, length);
-    if (segment_.tracked) track_frame(*e);
+    if (segment_.tracked) track_frame(*e, followed);
     return;
   }
-  emit_frame(e, length);
+  emit_frame(e, length, followed);
+}
+
+// A VBR tag frame that decoders play as audio: counted as the segment's
+// first audio frame, and fed to the seek side, as a FRAME event of it would
+// be (whose fields make_pending wrote).
+void Reader::count_tag_frame_as_audio(uint64_t length, bool followed) {
+  mpafs_event frame{};
+  write_frame(&frame, length);
+  audio_start_ = pending_.offset;
+  if (segment_.tracked) track_frame(frame, followed);
 }
 
 // A frame the slow steps read: it may be its segment's first, a resync or a
 // CRC mismatch.
-void Reader::emit_frame(mpafs_event *e, uint64_t length) {
+void Reader::emit_frame(mpafs_event *e, uint64_t length, bool followed) {
   mpafs_totals &t = segment_.totals;
   if (t.audio_frames == 0 && segment_.index == 0) audio_start_ = pending_.offset;
   write_frame(e, length);
   t.resyncs += pending_.frame.resync;
   t.crc_mismatches += pending_.frame.crc == MPAFS_CRC_MISMATCH;
-  if (segment_.tracked) track_frame(*e);
+  if (segment_.tracked) track_frame(*e, followed);
 }
 
 void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
@@ -795,7 +813,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.fast_key = 0xFF000000u | static_cast<uint32_t>(b[1] | kNoCrcBit) << 16 |
                static_cast<uint32_t>(b[2] & kRateBits) << 8;
   has_segment_ = true;
-  s.tracked = s.index == 0 && tracks_seek();
+  s.tracked = tracks_seek();
   segments_ += 1;
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT, at, 0);
   memset(&e->u, 0, sizeof e->u);
@@ -806,32 +824,37 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   e->u.segment.channel_mode = h.channel_mode;
   e->u.segment.samples_per_frame = h.samples_per_frame;
   e->u.segment.first_sample = s.first_sample;
+  track_segment(h, at);
+}
+
+// A later segment is a stream of its own for the seek side, with no tag;
+// the first is started with its first frame (start_tracker).
+void Reader::track_segment(const FrameHeader &h, uint64_t at) {
+  if (segment_.index == 0 || !segment_.tracked) return;
+  start_tracker();
+  const SeekStream stream = {h.version, h.layer, h.sample_rate, h.samples_per_frame, 0, 0};
+  take_seek_events(tracker_.begin_segment(stream, at));
 }
 
 // The encoder delay and padding of a LAME/Info tag trim the first segment,
-// the stream the tag describes. Decoders output the encoder's last sample
-// kDecoderDelay samples after its place in the frames, so a padding shorter
-// than that leaves the last samples outside every decoder's output: the
-// trim at the end is never less than the decoder delay.
+// the stream the tag describes, where decoders trim it (gapless_samples).
 void Reader::end_segment() {
   mpafs_totals &t = segment_.totals;
-  uint64_t trim = 0;
-  if (segment_.index == 0 && vbr_tag_.has_lame) {
-    const uint32_t end_trim =
-        vbr_tag_.encoder_padding > kDecoderDelay ? vbr_tag_.encoder_padding : kDecoderDelay;
-    trim = uint64_t{vbr_tag_.encoder_delay} + end_trim;
-  }
   settle_bit_rates(segment_, &t);
-  t.raw_samples = t.audio_frames * static_cast<uint64_t>(segment_.first.samples_per_frame);
-  t.samples = t.raw_samples > trim ? t.raw_samples - trim : 0;
+  const uint64_t spf = static_cast<uint64_t>(segment_.first.samples_per_frame);
+  t.raw_samples = t.audio_frames * spf;
+  t.samples = t.raw_samples;
+  if (segment_.index == 0 && vbr_tag_.has_lame) {
+    t.samples =
+        gapless_samples(t.raw_samples, spf, vbr_tag_.encoder_delay, vbr_tag_.encoder_padding,
+                        vbr_tag_.has_frames != 0, vbr_tag_.frames);
+  }
   t.constant_bit_rate = t.audio_frames > 0 && t.min_bit_rate == t.max_bit_rate;
   t.duration = static_cast<double>(t.samples) / segment_.first.sample_rate;
-  if (segment_.index == 0) {
-    first_totals_ = t;
-    if (tracks_seek()) {
-      start_tracker();
-      take_seek_events(tracker_.on_segment_end(t.audio_frames, t.samples));
-    }
+  if (segment_.index == 0) first_totals_ = t;
+  if (segment_.tracked) {
+    start_tracker();
+    take_seek_events(tracker_.on_segment_end(t.samples));
   }
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT_END, last_end_, 0);
   memset(&e->u, 0, sizeof e->u);
@@ -866,7 +889,7 @@ void Reader::finish() {
   uint64_t from = junk_.start();
   const bool cut_short = has_pending_ && pending_end() > input_end_;
   if (has_pending_ && !cut_short) {
-    flush_pending(pending_.header_length);
+    flush_pending(pending_.header_length, false);
     from = last_end_;
   }
   if (cut_short) from = pending_.offset + kHeaderBytes;
@@ -891,12 +914,13 @@ void Reader::finish() {
     trailing_bytes_ += tags[i].length;
   }
   if (has_segment_) end_segment();
+  if (has_segment_ && segment_.tracked) take_seek_events(tracker_.on_input_end());
   if (!has_segment_ && (has_target_ || seek_only_)) {
     // No frame at all: nothing to seek in.
     mpafs_event *e = push(MPAFS_EVENT_SEEK, input_end_, 0);
     memset(&e->u, 0, sizeof e->u);
     e->u.seek.sample = target_;
-    e->u.seek.result = seek_only_ ? MPAFS_E_INDEX_DAMAGED : MPAFS_E_PAST_END;
+    e->u.seek.result = seek_only_ ? MPAFS_E_INDEX_MISMATCH : MPAFS_E_PAST_END;
     seek_answered_ = true;
   }
   emit_end();
@@ -945,17 +969,44 @@ void Reader::start_tracker() {
   tracker_.start(stream, (flags_ & MPAFS_FLAG_INDEX) != 0, has_target_, target_);
 }
 
-void Reader::track_frame(const mpafs_event &e) {
+void Reader::track_frame(const mpafs_event &e, bool followed) {
   start_tracker();
-  feed_tracker(e);
+  feed_tracker(e, followed);
+}
+
+// The CRC-32 of the bytes of a frame of the followed stream after its header:
+// they lie in the carry from keep_ on (at or before the frame's header end)
+// and in the caller's chunk after it. False, were any of them gone.
+bool Reader::frame_check(uint64_t offset, uint64_t length, uint32_t *check) const {
+  uint64_t from = offset + kHeaderBytes;
+  const uint64_t end = offset + length;
+  uint32_t crc = kCrc32Begin;
+  const uint64_t carry_end = carry_base_ + carry_size_;
+  if (carry_size_ > 0 && from < carry_end) {
+    if (from < carry_base_) return false;
+    const uint64_t upto = min_u64(end, carry_end);
+    crc = crc32_add(crc, carry_ + (from - carry_base_), upto - from);
+    from = upto;
+  }
+  if (from < end) {
+    if (from < chunk_base_ + chunk_taken_ || end > input_end_) return false;
+    crc = crc32_add(crc, chunk_ + (from - chunk_base_), end - from);
+  }
+  *check = crc32_end(crc);
+  return true;
 }
 
 // A frame's event for the seek side. Layer III main data is the frame less
 // its header, CRC word and side information, whose size the frame's own
 // channel count gives; Layers I and II have none (their overhead is ~0u)
 // and a main_data_begin of 0.
-inline void Reader::feed_tracker(const mpafs_event &e) {
+inline void Reader::feed_tracker(const mpafs_event &e, bool followed) {
   const mpafs_frame &f = e.u.frame;
+  if (tracker_.wants_check()) {
+    uint32_t check = 0;
+    const bool checked = followed && frame_check(e.offset, e.length, &check);
+    tracker_.set_check(checked, check);
+  }
   const uint64_t overhead =
       segment_.main_data_overhead[f.protected_crc * 2 + static_cast<uint32_t>(f.channels) - 1];
   const uint32_t main_data_size =
@@ -966,12 +1017,17 @@ inline void Reader::feed_tracker(const mpafs_event &e) {
 
 void Reader::take_seek_events(uint32_t ready) {
   if (ready & kSeekPointReady) {
-    mpafs_seek_point point;
-    tracker_.take_seek_point(&point);
-    mpafs_event *e = push(MPAFS_EVENT_SEEK_POINT, point.offset, 0);
-    memset(&e->u, 0, sizeof e->u);
-    e->u.seek_point = point;
-    seek_points_ += 1;
+    const uint64_t *values = nullptr;
+    uint64_t frame = 0;
+    uint64_t offset = 0;
+    const uint32_t count = tracker_.point_values(&values, &frame, &offset);
+    for (uint32_t i = 0; i < count; ++i) {
+      mpafs_event *e = push(MPAFS_EVENT_SEEK_POINT, offset, 0);
+      memset(&e->u, 0, sizeof e->u);
+      e->u.seek_point.entry = values[i];
+      e->u.seek_point.frame = frame;
+      e->u.seek_point.offset = offset;
+    }
   }
   if (ready & kSeekReady) {
     mpafs_seek seek;
@@ -990,7 +1046,7 @@ int32_t Reader::seek_to(uint64_t sample) {
   }
   has_target_ = true;
   target_ = sample;
-  segment_.tracked = has_segment_ && segment_.index == 0;
+  segment_.tracked = has_segment_;
   return 0;
 }
 
@@ -1000,36 +1056,39 @@ int32_t Reader::index_info(mpafs_index_info *info) const {
   const FrameHeader &h = first_stream_;
   info->input_bytes = input_end_;
   info->first_frame = audio_start_;
-  info->audio_frames = first_totals_.audio_frames;
-  info->samples = first_totals_.samples;
-  info->entries = seek_points_;
+  info->audio_frames = all_.audio_frames;
+  info->samples = all_.samples;
+  info->entries = tracker_started_ ? tracker_.index_values() : 0;
   info->version = h.version;
   info->layer = h.layer;
   info->sample_rate = h.sample_rate;
   info->samples_per_frame = h.samples_per_frame;
-  info->frames_per_entry = tracker_started_ ? tracker_.frames_per_entry() : 0;
+  info->frames_per_entry = frames_per_entry_for(h.sample_rate, h.samples_per_frame);
+  info->gapless = vbr_tag_.has_lame;
   info->encoder_delay = vbr_tag_.has_lame ? vbr_tag_.encoder_delay : 0;
+  info->segments = segments_;
+  info->last_segment = tracker_started_ ? tracker_.last_segment() : 0;
   return 0;
 }
 
 int32_t Reader::init_seek(const mpafs_index_info &info, const uint64_t *entries, uint64_t count,
                           uint64_t sample, uint64_t *read_from) {
-  uint64_t first_frame = 0;
-  const int32_t result =
-      tracker_.start_from_index(info, entries, count, sample, read_from, &first_frame);
+  IndexStart start{};
+  const int32_t result = tracker_.start_from_index(info, entries, count, sample, &start);
   if (result != 0) return result;
   seek_only_ = true;
   tracker_started_ = true;
   has_target_ = true;
   target_ = sample;
-  seek_info_ = info;
-  base_index_ = first_frame;
-  base_sample_ = first_frame * static_cast<uint64_t>(info.samples_per_frame);
+  seek_start_ = start;
+  base_index_ = start.first_frame;
+  base_sample_ = start.first_frame * static_cast<uint64_t>(start.samples_per_frame);
   // Offsets stay those of the indexed input: it begins at *read_from.
-  chunk_base_ = input_end_ = carry_base_ = keep_ = scan_ = *read_from;
-  tail_.total = *read_from;
-  junk_.reset(*read_from);
+  chunk_base_ = input_end_ = carry_base_ = keep_ = scan_ = start.read_from;
+  tail_.total = start.read_from;
+  junk_.reset(start.read_from);
   phase_ = kSeekStart;
+  *read_from = start.read_from;
   return 0;
 }
 
@@ -1040,13 +1099,13 @@ Reader::Progress Reader::step_seek_start() {
   if (!view(scan_, kHeaderBytes, &v)) return kNeedInput;
   FrameHeader h;
   const bool indexed = v.size >= kHeaderBytes && read_header(v.bytes, &h) &&
-                       h.version == seek_info_.version && h.layer == seek_info_.layer &&
-                       h.sample_rate == seek_info_.sample_rate;
+                       h.version == seek_start_.version && h.layer == seek_start_.layer &&
+                       h.sample_rate == seek_start_.sample_rate;
   if (!indexed) {
     mpafs_event *e = push(MPAFS_EVENT_SEEK, scan_, 0);
     memset(&e->u, 0, sizeof e->u);
     e->u.seek.sample = target_;
-    e->u.seek.result = MPAFS_E_INDEX_DAMAGED;
+    e->u.seek.result = MPAFS_E_INDEX_MISMATCH;
     seek_answered_ = true;
     return kContinue;
   }

@@ -52,7 +52,7 @@ struct Segment {
   uint32_t fast_key;    // header bits its frames without CRC share, b0 in the top byte
   mpafs_totals totals;  // bit rates settled from seen_rates (settle_bit_rates)
   uint32_t seen_rates;  // bit n set: a frame with bit-rate index n has come
-  bool tracked;         // the seek side is fed its frames (the first segment, when asked)
+  bool tracked;         // the seek side is fed its frames (when an index or a seek is asked)
   // Layer III bytes before the main data, by protected_crc x 2 + channels
   // - 1; ~0u for Layers I and II, which have none.
   uint32_t main_data_overhead[4];
@@ -141,8 +141,9 @@ class Reader {
   uint32_t facts_bytes(const uint8_t *b) const;
   void make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync);
   void make_plain_pending(uint64_t at, uint32_t word, uint32_t length, int32_t main_data_begin);
-  void flush_pending(uint64_t length);
-  void emit_frame(mpafs_event *e, uint64_t length);
+  void flush_pending(uint64_t length, bool followed);
+  void emit_frame(mpafs_event *e, uint64_t length, bool followed);
+  void count_tag_frame_as_audio(uint64_t length, bool followed);
   void write_frame(mpafs_event *e, uint64_t length);
   void write_plain_frame(mpafs_event *__restrict e, uint64_t length);
   int32_t take_plain_frame(mpafs_event *__restrict event, uint64_t at, uint32_t length,
@@ -158,8 +159,10 @@ class Reader {
   // Seeking.
   bool tracks_seek() const;
   void start_tracker();
-  void track_frame(const mpafs_event &e);
-  void feed_tracker(const mpafs_event &e);
+  void track_segment(const FrameHeader &h, uint64_t at);
+  void track_frame(const mpafs_event &e, bool followed);
+  void feed_tracker(const mpafs_event &e, bool followed);
+  bool frame_check(uint64_t offset, uint64_t length, uint32_t *check) const;
   void take_seek_events(uint32_t ready);
 
   // Events.
@@ -215,7 +218,6 @@ class Reader {
   } memo_;
   Segment segment_;
   JunkRun junk_;
-  uint32_t segments_;
 
   // Counts over the input.
   // Audio frames handed out and their untrimmed samples, counted from the
@@ -246,23 +248,23 @@ class Reader {
 
   mpafs_vbr_tag vbr_tag_;
   VbriToc vbri_toc_;
+  uint32_t segments_;  // begun so far
 
   uint32_t queue_head_;
   uint32_t queue_size_;
   mpafs_event queue_[kQueueCapacity];
   mpafs_event scratch_;  // where events no one is told of are written
 
-  // The seek side: fed the first segment's audio frames when an index or a
-  // seek is asked for.
+  // The seek side: fed every audio frame when an index or a seek is asked
+  // for.
   SeekTracker tracker_;
   bool tracker_started_;
   bool has_target_;
   bool seek_only_;  // set up by init_seek: the SEEK event is the only one
   bool seek_answered_;
   uint64_t target_;
-  uint64_t seek_points_;
-  mpafs_index_info seek_info_;  // init_seek's index
-  mpafs_totals first_totals_;   // of the first segment, once it has ended
+  IndexStart seek_start_;      // init_seek's: where and in what stream the walk starts
+  mpafs_totals first_totals_;  // of the first segment, once it has ended
 
   Tail tail_;
   alignas(8) uint8_t carry_[kCarryBytes];

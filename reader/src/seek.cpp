@@ -115,9 +115,13 @@ int32_t Reader::approximate_seek(uint64_t sample, uint64_t *offset, uint32_t *me
   }
   if (has_vbr_tag_ && tag.kind == MPAFS_TAG_VBRI && vbri_toc_.stored > 0 &&
       vbri_toc_.frames_per_entry > 0) {
+    // Frames count from the tag frame's end; a tag frame played as audio is
+    // the first of the raw samples.
     *method = MPAFS_SEEK_VBRI_TOC;
+    uint64_t frames = raw;
+    if (tag.audio_frame) frames = frames > per_frame ? frames - per_frame : 0;
     *offset = saturating_add(first_frame_offset_ + tag_frame_length_,
-                             vbri_bytes(tag, vbri_toc_, raw, per_frame, tag_frame_length_));
+                             vbri_bytes(tag, vbri_toc_, frames, per_frame, tag_frame_length_));
     if (phase_ == kDone && *offset > last_end_) *offset = last_end_;
     return MPAFS_OK;
   }

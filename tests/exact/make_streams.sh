@@ -57,5 +57,15 @@ cp vbr-44100.mp3 short-padding-44100.mp3
 lame_at=$(grep -obUa LAME short-padding-44100.mp3 | head -n 1 | cut -d: -f1)
 printf '\x24\x00\x64' |
   dd of=short-padding-44100.mp3 bs=1 seek=$((lame_at + 21)) conv=notrunc status=none
+# ffmpeg's stream copy writes a Xing tag with a LAME extension of delay 0
+# and padding 0: gapless all the same (the decoders drop their 529).
+ffmpeg -nostdin -v error -i notag-44100.mp3 -c copy copy-44100.mp3
+# libshine writes the same tag; not every ffmpeg has it.
+ffmpeg -nostdin -v error -i source.wav -c:a libshine -b:a 128k shine-44100.mp3 2>/dev/null ||
+  rm -f shine-44100.mp3
+# Streams joined: a change of sampling rate (Layer II, 44100 then 32000 Hz),
+# and a change of layer at one rate (Layer II, then Layer III).
+cat l2-44100.mp2 l2-384k-32000.mp2 >joined-l2-44100-32000.mp2
+cat l2-44100.mp2 notag-44100.mp3 >joined-l2-l3-44100.mp3
 rm -f ./*.wav
 ls

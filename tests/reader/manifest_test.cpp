@@ -150,7 +150,9 @@ std::vector<Frame> peer_frames(const Entry &e) {
 std::vector<Frame> our_frames(const ReaderRun &run) {
   std::vector<Frame> frames;
   for (const mpafs_event &e : run.events) {
-    if (e.type == MPAFS_EVENT_FRAME || e.type == MPAFS_EVENT_TRUNCATED) {
+    // A tag frame that decoders play is a packet to the peer.
+    const bool audio_tag = e.type == MPAFS_EVENT_VBR_TAG && e.u.vbr_tag.audio_frame;
+    if (e.type == MPAFS_EVENT_FRAME || e.type == MPAFS_EVENT_TRUNCATED || audio_tag) {
       frames.push_back({e.offset, e.length});
     }
   }
@@ -281,10 +283,11 @@ TEST_P(Manifest, FramesAgreeWithPeer) {
     }
   }
 
-  // A tag's frame count gives the duration the peer reads from it too.
+  // A tag's frame count gives the duration the peer reads from it too, where
+  // the peer reads it.
   const std::vector<mpafs_event> tags = of_type(run, MPAFS_EVENT_VBR_TAG);
   if (!tags.empty() && tags[0].u.vbr_tag.has_frames && e.stream_duration >= 0.0 &&
-      !tags[0].u.vbr_tag.has_lame) {
+      !tags[0].u.vbr_tag.has_lame && !tags[0].u.vbr_tag.audio_frame) {
     const mpafs_segment &first = segments[0].u.segment;
     EXPECT_NEAR(
         static_cast<double>(tags[0].u.vbr_tag.frames) * first.samples_per_frame / first.sample_rate,

@@ -193,6 +193,26 @@ inline std::vector<uint8_t> frame(const Header &h, const Tag &tag = Tag(), int l
   return out;
 }
 
+// An Info frame with a LAME extension behind its fields, giving delay and
+// padding as two 12-bit numbers at 21 of the extension: with a frame count
+// (flags 1) when frames is 0 or more, else with no fields (flags 0).
+inline std::vector<uint8_t> lame_info_frame(const Header &h, uint32_t delay, uint32_t padding,
+                                            int64_t frames = -1) {
+  Tag tag;
+  tag.id = "Info";
+  if (frames >= 0) {
+    tag.flags = 1;
+    tag.frames = static_cast<uint32_t>(frames);
+  }
+  std::vector<uint8_t> f = frame(h, tag);
+  const size_t lame = 4 + static_cast<size_t>(side_info_bytes(h)) + 8 + (frames >= 0 ? 4 : 0);
+  memcpy(f.data() + lame, "LAME3.100", 9);
+  f[lame + 21] = static_cast<uint8_t>(delay >> 4);
+  f[lame + 22] = static_cast<uint8_t>((delay & 15) << 4 | padding >> 8);
+  f[lame + 23] = static_cast<uint8_t>(padding);
+  return f;
+}
+
 // One frame of zeros behind its header: a frame whose Layer III tag area
 // reads as no tag and whose payload holds no sync pattern, like the zero
 // padding a host adds at the end of its input.

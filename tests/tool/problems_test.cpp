@@ -104,6 +104,8 @@ class Problems : public ::testing::Test {
         {"no audio", "just some text\n", "no_audio", std::nullopt, std::nullopt},
         {"a bit rate change", read_file(fixture("bitrate-change-128-64.mp3")), "vbr_without_tag",
          std::nullopt, std::nullopt},
+        {"a VBRI tag where decoders do not look",
+         read_file(fixture("l3-vbri-side-info-44100-mono.mp3")), "vbri_as_audio", 0, 208},
     };
   }
 };
