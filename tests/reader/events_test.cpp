@@ -44,19 +44,6 @@ std::vector<Span> spans(const ReaderRun &run, bool with_frames = true) {
 
 const mpafs_end &end_of(const ReaderRun &run) { return run.events.back().u.end; }
 
-std::vector<uint8_t> bytes_of(const std::string &text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-// An ID3v2 header: "ID3", version, revision 0, flags, four size bytes.
-std::vector<uint8_t> id3v2(uint8_t version, uint8_t flags, std::vector<uint8_t> size, size_t body) {
-  std::vector<uint8_t> tag(10 + body, 0);
-  const uint8_t header[6] = {'I', 'D', '3', version, 0, flags};
-  memcpy(tag.data(), header, sizeof header);
-  for (size_t i = 0; i < 4 && i < size.size(); ++i) tag[6 + i] = size[i];
-  return tag;
-}
-
 // ---- ID3v2 ----------------------------------------------------------------
 
 TEST(Id3v2Event, OffsetsLengthsAndFlags) {
@@ -153,7 +140,8 @@ TEST(JunkEvent, KindsAndPlaces) {
     EXPECT_EQ(e.u.junk.trailing, c.trailing) << c.what;
     EXPECT_EQ(end_of(run).totals.junk_bytes, c.length) << c.what;
     EXPECT_EQ(end_of(run).totals.junk_ranges, 1u) << c.what;
-    EXPECT_EQ(end_of(run).trailing_bytes, c.trailing ? c.length : 0) << c.what;
+    // Junk of an input without audio is not bytes after its audio.
+    EXPECT_EQ(end_of(run).trailing_bytes, c.trailing && c.after_audio ? c.length : 0) << c.what;
   }
 }
 
@@ -186,56 +174,6 @@ TEST(JunkEvent, FreeFormatFramesGiveTheirRateAndLength) {
 }
 
 // ---- trailing tags and the end of the input ----------------------------------
-
-std::vector<uint8_t> id3v1() {
-  std::vector<uint8_t> tag = bytes_of("TAGtitle");
-  tag.resize(128, ' ');
-  return tag;
-}
-
-void put_le32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// APEv2: items, then a footer of 32 bytes (size counts items and footer);
-// with a header of 32 bytes in front when header is set (flags bit 31).
-std::vector<uint8_t> apev2(size_t items, bool header) {
-  std::vector<uint8_t> footer = bytes_of("APETAGEX");
-  footer.resize(32, 0);
-  put_le32(&footer[8], 2000);
-  put_le32(&footer[12], static_cast<uint32_t>(items + 32));
-  put_le32(&footer[20], header ? 1u << 31 : 0);
-  std::vector<uint8_t> tag;
-  if (header) {
-    append(&tag, footer);
-    tag[23] |= 0x20;  // bit 29: this is the header
-  }
-  tag.resize(tag.size() + items, 'a');
-  append(&tag, footer);
-  return tag;
-}
-
-// ID3v2 appended at the end: header, body, footer "3DI" (flags bit 4).
-std::vector<uint8_t> appended_id3v2(size_t body) {
-  std::vector<uint8_t> size = {0, 0, static_cast<uint8_t>(body >> 7),
-                               static_cast<uint8_t>(body & 0x7F)};
-  std::vector<uint8_t> tag = id3v2(4, 0x10, size, body);
-  std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10};
-  append(&footer, size);
-  append(&tag, footer);
-  return tag;
-}
-
-// Lyrics3v2: "LYRICSBEGIN", fields, six digits of their size, "LYRICS200".
-std::vector<uint8_t> lyrics3() {
-  const std::string body = "LYRICSBEGININD00002110";
-  char size[7];
-  snprintf(size, sizeof size, "%06zu", body.size());
-  return bytes_of(body + size + "LYRICS200");
-}
-
-// Lyrics3 (v1): "LYRICSBEGIN", the lyrics, "LYRICSEND"; no size.
-std::vector<uint8_t> lyrics3v1() { return bytes_of("LYRICSBEGIN[00:01]la la\r\nLYRICSEND"); }
 
 TEST(TrailingTagEvent, KindsInOrder) {
   const std::vector<uint8_t> audio = frames(kL2, 3);

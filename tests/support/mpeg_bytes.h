@@ -2,7 +2,8 @@
 // fields (by version index or by version code), whole frames of the right
 // length (header plus filler that holds no 0xFF byte, so no sync pattern can
 // appear inside, or plus zeros), optionally with a Xing, Info, VBRI or LAME
-// tag behind the side information, and frame sequences.
+// tag behind the side information, frame sequences, and the tags that come
+// before and after the audio.
 //
 // The lengths are computed here from ISO/IEC 11172-3 and 13818-3 tables
 // written out again, independently of the library's own. Header-only.
@@ -10,6 +11,7 @@
 #define MPAFRAME_TESTS_SUPPORT_MPEG_BYTES_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <array>
@@ -249,6 +251,74 @@ inline std::vector<uint8_t> junk(size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = filler_byte(i + 1);
   return out;
 }
+
+// ---- tags around the audio ----------------------------------------------------
+
+inline std::vector<uint8_t> bytes_of(const std::string &text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+inline void put_le32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// An ID3v2 tag of body zero bytes behind its header: "ID3", version,
+// revision 0, flags, the four size bytes as given.
+inline std::vector<uint8_t> id3v2(uint8_t version, uint8_t flags, std::vector<uint8_t> size,
+                                  size_t body) {
+  std::vector<uint8_t> tag(10 + body, 0);
+  const uint8_t header[6] = {'I', 'D', '3', version, 0, flags};
+  memcpy(tag.data(), header, sizeof header);
+  for (size_t i = 0; i < 4 && i < size.size(); ++i) tag[6 + i] = size[i];
+  return tag;
+}
+
+// ID3v1: "TAG" and 125 bytes.
+inline std::vector<uint8_t> id3v1() {
+  std::vector<uint8_t> tag = bytes_of("TAGtitle");
+  tag.resize(128, ' ');
+  return tag;
+}
+
+// APEv2: items, then a footer of 32 bytes (size counts items and footer);
+// with a header of 32 bytes in front when header is set (flags bit 31).
+inline std::vector<uint8_t> apev2(size_t items, bool header) {
+  std::vector<uint8_t> footer = bytes_of("APETAGEX");
+  footer.resize(32, 0);
+  put_le32(&footer[8], 2000);
+  put_le32(&footer[12], static_cast<uint32_t>(items + 32));
+  put_le32(&footer[20], header ? 1u << 31 : 0);
+  std::vector<uint8_t> tag;
+  if (header) {
+    append(&tag, footer);
+    tag[23] |= 0x20;  // bit 29: this is the header
+  }
+  tag.resize(tag.size() + items, 'a');
+  append(&tag, footer);
+  return tag;
+}
+
+// ID3v2 appended at the end: header, body, footer "3DI" (flags bit 4).
+inline std::vector<uint8_t> appended_id3v2(size_t body) {
+  std::vector<uint8_t> size = {0, 0, static_cast<uint8_t>(body >> 7),
+                               static_cast<uint8_t>(body & 0x7F)};
+  std::vector<uint8_t> tag = id3v2(4, 0x10, size, body);
+  std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10};
+  append(&footer, size);
+  append(&tag, footer);
+  return tag;
+}
+
+// Lyrics3v2: "LYRICSBEGIN", fields, six digits of their size, "LYRICS200".
+inline std::vector<uint8_t> lyrics3() {
+  const std::string body = "LYRICSBEGININD00002110";
+  char size[7];
+  snprintf(size, sizeof size, "%06zu", body.size());
+  return bytes_of(body + size + "LYRICS200");
+}
+
+// Lyrics3 (v1): "LYRICSBEGIN", the lyrics, "LYRICSEND"; no size.
+inline std::vector<uint8_t> lyrics3v1() { return bytes_of("LYRICSBEGIN[00:01]la la\r\nLYRICSEND"); }
 
 }  // namespace mpaframe::test
 
