@@ -41,6 +41,12 @@ constexpr uint32_t kModeShift = 6, kModeMask = 0x3;  // b3 bits 7-6
 constexpr int kConfirmFirstFrame = 1;
 constexpr int kConfirmAfterLoss = 2;
 constexpr int kConfirmNewStream = 3;
+// After audio, the bytes a candidate's chain may begin after its end.
+constexpr uint64_t kMaxGap = 2;
+// After a lost sync the search starts again this far into the pending frame,
+// at the byte after the refused candidate's first: the bytes from there on
+// are kept while a frame is pending.
+constexpr uint64_t kSearchAgainAt = 1;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
@@ -328,7 +334,7 @@ void Reader::refresh_fast() {
 int32_t Reader::next_steps(mpafs_event *event) {
   // The fast path moves the pending frame on but not keep_: following a
   // stream, the bytes from the pending frame's header on are undecided.
-  if (phase_ == kFollow && has_pending_) keep_ = pending_.offset + kHeaderBytes;
+  if (phase_ == kFollow && has_pending_) keep_ = pending_.offset + kSearchAgainAt;
   for (;;) {
     if (queue_size_ > 0) {
       *event = queue_[queue_head_];
@@ -415,9 +421,11 @@ Reader::Progress Reader::step_skip_tag() {
 
 // ---- search -----------------------------------------------------------------
 
+// The pending frame, whose end held no header, waits for what the search
+// finds: a frame inside it cuts it short, one at or after its end (or the end
+// of the input, unless the tags begin inside it) leaves it whole.
 Reader::Progress Reader::step_search() {
   for (;;) {
-    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length);
     View v;
     if (!view(scan_, kHeaderBytes, &v)) return kNeedInput;
     if (v.size < kHeaderBytes) {
@@ -429,7 +437,6 @@ Reader::Progress Reader::step_search() {
     const uint64_t at = pass_refused(v, limit);
     keep_ = scan_;
     if (at == limit) continue;
-    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length);
     const Verdict verdict = try_candidate();
     if (verdict == kUndecided) return kNeedInput;
     if (verdict == kAccepted) return kContinue;
@@ -486,31 +493,39 @@ Reader::Verdict Reader::try_candidate() {
       return kAccepted;
     }
   }
-  const bool new_stream = has_segment_ && !same_stream(h, segment_.first);
+  const bool new_stream = has_segment_ && !same_segment(h, segment_.first);
   const int confirmations = new_stream   ? kConfirmNewStream
                             : had_frame_ ? kConfirmAfterLoss
                                          : kConfirmFirstFrame;
-  Verdict verdict = kRejected;
-  if (!confirmed(h, confirmations, &verdict)) {
-    return verdict;
-  }
-  accept(h, false);
-  return kAccepted;
+  Verdict verdict = confirmed(h, confirmations);
+  if (verdict == kRejected && lone_cut_frame(h)) verdict = kAccepted;
+  if (verdict == kAccepted) accept(h, false);
+  return verdict;
+}
+
+// The input's first frame where its audio begins (no junk before it), cut
+// by the end of the input before a header could confirm it: a file that
+// holds the start of one frame. It is the truncated last frame, not junk.
+bool Reader::lone_cut_frame(const FrameHeader &h) const {
+  return !had_frame_ && ended_ && scan_ + h.length > input_end_ && junk_.start() == scan_;
 }
 
 // Whether try_candidate would refuse the candidate at b, with size bytes
 // from it in view, from what is seen at once: four bytes the core refuses
 // as a header (free format apart, which try_candidate notes), or a header
-// whose follower, in view, has no sync, where neither a VBR tag (the
-// input's first frame) nor the end of the input (after sync was lost)
-// can confirm it instead.
+// whose follower, in view, has no sync, where nothing else can confirm it:
+// for the input's first frame a VBR tag; after audio a chain one or two
+// bytes late, the first bytes of a trailing tag, or (once the input has
+// ended) its end.
 inline bool Reader::refused(const uint8_t *b, uint64_t size) {
   remember_header(b);
   if (memo_.kind != kHeader) return memo_.kind == kRefused;
   const FrameHeader &h = memo_.header;
   if (size < uint64_t{h.length} + kHeaderBytes || has_sync(b + h.length)) return false;
-  if (had_frame_) return !ended_;
-  return !may_hold_vbr_tag(b, h.length, h);
+  if (!had_frame_) return !may_hold_vbr_tag(b, h.length, h);
+  const uint8_t *follower = b + h.length;
+  return !ended_ && !has_sync(follower + 1) && !has_sync(follower + 2) &&
+         !may_begin_trailing_tag(follower[0]);
 }
 
 // What the four bytes at b are, remembered for the last word asked: where
@@ -532,39 +547,70 @@ Reader::HeaderKind Reader::decode_header(const uint8_t *b, FrameHeader *h) {
   return memo_.kind;
 }
 
-// After sync was lost, the end of the input, or the start of the tags that
-// end it, confirms a frame that reaches exactly there as a header would: the
-// last frames of a stream have nothing else behind them. The input's first
-// frame needs a header (or its VBR tag), as the core asks.
-bool Reader::confirmed(const FrameHeader &h, int confirmations, Verdict *verdict) {
-  uint64_t next = scan_ + h.length;
-  for (int i = 0; i < confirmations; ++i) {
-    if (had_frame_ && ended_ && (next == input_end_ || next == end_tags_start_)) return true;
+// The candidate at scan_ with header h, confirmed by the headers behind
+// it, each exactly one frame on from the last (chain). After audio, a chain
+// that begins one or two bytes after the candidate's end confirms it too:
+// decoders following a stream play such a frame, and the gap is junk. The
+// input's first frame needs a header exactly at its end (or its VBR tag), as
+// the core asks and as ffmpeg and mpg123 take a stream's first frame.
+Reader::Verdict Reader::confirmed(const FrameHeader &h, int confirmations) {
+  const uint64_t end = scan_ + h.length;
+  const Verdict verdict = chain(h, end, confirmations);
+  if (verdict != kRejected || !had_frame_) return verdict;
+  for (uint64_t gap = 1; gap <= kMaxGap; ++gap) {
+    View v;
+    const uint64_t want = end + gap - scan_ + kHeaderBytes;
+    if (!view(scan_, want, &v)) return kUndecided;
+    FrameHeader following;
+    if (v.size < want || !read_header(v.bytes + (end + gap - scan_), &following) ||
+        !same_stream(following, h)) {
+      continue;
+    }
+    const Verdict slipped = chain(h, end + gap + following.length, confirmations);
+    if (slipped != kRejected) return slipped;
+  }
+  return kRejected;
+}
+
+// Whether count headers of the stream of h, the first at next and each
+// exactly one frame on from the last, follow the candidate at scan_. After
+// audio, where a header is due the first bytes of a trailing tag confirm as
+// the headers would, and so do the end of the input and the start of the
+// tags that end it once the input has ended: the last frames of a stream
+// have nothing else behind them.
+Reader::Verdict Reader::chain(const FrameHeader &h, uint64_t next, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (had_frame_ && ended_ && (next == input_end_ || next == end_tags_start_)) return kAccepted;
     View v;
     const uint64_t want = next - scan_ + kHeaderBytes;
-    if (!view(scan_, want, &v)) {
-      *verdict = kUndecided;
-      return false;
-    }
+    if (!view(scan_, want, &v)) return kUndecided;
     FrameHeader following;
-    if (v.size < want || !read_header(v.bytes + (next - scan_), &following) ||
-        !same_stream(following, h)) {
-      *verdict = kRejected;
-      return false;
+    const uint8_t *at = v.bytes + (next - scan_);
+    if (v.size >= want && read_header(at, &following) && same_stream(following, h)) {
+      next += following.length;
+      continue;
     }
-    next += following.length;
+    if (!had_frame_ || v.size < want || !may_begin_trailing_tag(at[0])) return kRejected;
+    const uint64_t id_end = next - scan_ + kTrailingIdBytes;
+    if (!view(scan_, id_end, &v)) return kUndecided;
+    const uint64_t id_size = min_u64(v.size, id_end) - (next - scan_);
+    return begins_trailing_tag(v.bytes + (next - scan_), id_size) ? kAccepted : kRejected;
   }
-  return true;
+  return kAccepted;
 }
 
 void Reader::accept(const FrameHeader &h, bool is_tag) {
   const uint64_t at = scan_;
-  if (has_pending_) flush_pending(min_u64(at, pending_end()) - pending_.offset);
+  if (has_pending_ && at < pending_end() && !pending_.is_tag) {
+    drop_cut_short(at, false);
+  } else if (has_pending_) {
+    flush_pending(min_u64(at, pending_end()) - pending_.offset);
+  }
   emit_junk(at, false);
   // The confirmation has read further than the frame's facts reach.
   View v;
   view(at, kHeaderBytes, &v);
-  if (!has_segment_ || !same_stream(h, segment_.first)) {
+  if (!has_segment_ || !same_segment(h, segment_.first)) {
     if (has_segment_) end_segment();
     start_segment(h, v.bytes, at);
   }
@@ -578,10 +624,28 @@ void Reader::accept(const FrameHeader &h, bool is_tag) {
   phase_ = kFollow;
 }
 
-// The expected header did not come: search again from just after the last
-// accepted frame's header; junk can only begin where that frame ends.
+// A frame taken on its header at the expected place, cut short at end by
+// the next frame or by the trailing tags: its header's length does not hold,
+// and decoders play nothing of it (ffmpeg gives no packet for it, mpg123
+// drops it). It is a damaged frame, junk, and its samples are not counted.
+void Reader::drop_cut_short(uint64_t end, bool trailing) {
+  has_pending_ = false;
+  mpafs_event *e = push(MPAFS_EVENT_JUNK, pending_.offset, end - pending_.offset);
+  memset(&e->u, 0, sizeof e->u);
+  e->u.junk.kind = MPAFS_JUNK_DAMAGED_FRAME;
+  e->u.junk.after_audio = 1;
+  e->u.junk.trailing = trailing;
+  count_junk(end - pending_.offset);
+  if (trailing) trailing_bytes_ += end - pending_.offset;
+  junk_.reset(end);
+}
+
+// The expected header did not come: search again from the byte after the
+// pending frame's first, which the search may find to be cut short by a
+// frame inside it (three header-like bytes before a frame, a damaged bit
+// rate); junk after it can only begin where it ends.
 void Reader::lose_sync() {
-  scan_ = pending_.offset + kHeaderBytes;
+  scan_ = pending_.offset + kSearchAgainAt;
   keep_ = scan_;
   junk_.reset(pending_end());
   phase_ = kSearch;
@@ -661,7 +725,7 @@ void Reader::make_plain_pending(uint64_t at, uint32_t word, uint32_t length,
   pending_.word = word;
   pending_.main_data_begin = main_data_begin;
   has_pending_ = true;
-  keep_ = at + kHeaderBytes;
+  keep_ = at + kSearchAgainAt;
 }
 
 // The frame at at, whose first available bytes are at b: its event, waiting
@@ -703,7 +767,7 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   pending_.word = header_word(b);
   pending_.main_data_begin = f.main_data_begin;
   has_pending_ = true;
-  keep_ = at + kHeaderBytes;
+  keep_ = at + kSearchAgainAt;
 }
 
 void Reader::flush_pending(uint64_t length) {
@@ -851,7 +915,9 @@ void Reader::emit_junk(uint64_t end, bool trailing) {
   e->u.junk.after_audio = had_frame_;
   e->u.junk.trailing = trailing;
   count_junk(end - start);
-  if (trailing) trailing_bytes_ += end - start;
+  // Junk with no frame before it or after it is the input's junk, not bytes
+  // after its audio: each byte is counted once.
+  if (trailing && had_frame_) trailing_bytes_ += end - start;
   junk_.reset(end);
 }
 
@@ -860,17 +926,24 @@ void Reader::emit_junk(uint64_t end, bool trailing) {
 // The last bytes: the last frame whole or cut short, trailing tags (which may
 // begin inside a frame the input cuts short), junk in between.
 void Reader::finish() {
-  uint64_t from = junk_.start();
+  // Tags may begin inside the pending frame: then the input cuts it short
+  // (TRUNCATED), or, but for the VBR tag frame, the tags do (a damaged
+  // frame, as one cut short by the next frame).
   const bool cut_short = has_pending_ && pending_end() > input_end_;
-  if (has_pending_ && !cut_short) {
-    flush_pending(pending_.header_length);
-    from = last_end_;
+  uint64_t from = junk_.start();
+  if (has_pending_) {
+    from = pending_.is_tag && !cut_short ? pending_end() : pending_.offset + kHeaderBytes;
   }
-  if (cut_short) from = pending_.offset + kHeaderBytes;
   if (from > input_end_) from = input_end_;
   TrailingTag tags[kMaxTrailingTags];
   const uint32_t count = find_trailing_tags(tail_, from, tags);
   const uint64_t tags_start = count > 0 ? tags[0].offset : input_end_;
+  if (has_pending_ && !cut_short && tags_start < pending_end()) {
+    drop_cut_short(tags_start, true);
+  } else if (has_pending_ && !cut_short) {
+    flush_pending(pending_.header_length);
+    from = last_end_;
+  }
   if (cut_short) {
     has_pending_ = false;
     mpafs_event *e = push(MPAFS_EVENT_TRUNCATED, pending_.offset, tags_start - pending_.offset);

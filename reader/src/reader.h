@@ -128,8 +128,11 @@ class Reader {
   bool refused(const uint8_t *b, uint64_t size);
   void remember_header(const uint8_t *b);
   uint64_t pass_refused(const View &v, uint64_t limit);
-  bool confirmed(const FrameHeader &h, int confirmations, Verdict *verdict);
+  Verdict confirmed(const FrameHeader &h, int confirmations);
+  bool lone_cut_frame(const FrameHeader &h) const;
+  Verdict chain(const FrameHeader &h, uint64_t next, int count);
   void accept(const FrameHeader &h, bool is_tag);
+  void drop_cut_short(uint64_t end, bool trailing);
   void lose_sync();
   void finish();
   uint64_t pending_end() const { return pending_.offset + pending_.header_length; }
