@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "../../src/prefetch.h"
+#include "id3v2.h"
 #include "mpaframe.h"
 #include "seek_index.h"
 
@@ -15,7 +16,6 @@ namespace mpaframe {
 namespace stream {
 namespace {
 
-constexpr uint32_t kId3v2HeaderBytes = 10;
 constexpr uint32_t kFreeFormatIndex = 0, kBadBitRateIndex = 15;
 constexpr uint8_t kRateBits = 0x0C;  // b2 bits 3-2: sampling-rate index
 constexpr uint8_t kNoCrcBit = 0x01;  // b1 bit 0 set: no CRC word
@@ -378,7 +378,8 @@ Reader::Progress Reader::step() {
 // ---- leading ID3v2 tags -------------------------------------------------------
 
 // "ID3", version, revision, flags, four size bytes of 7 bits each; the core
-// gives the length (header and footer included).
+// gives the length (header and footer included), read with the top bit of
+// each size byte masked off.
 Reader::Progress Reader::step_leading_tag() {
   View v;
   if (!view(scan_, kId3v2HeaderBytes, &v)) return kNeedInput;
@@ -390,17 +391,23 @@ Reader::Progress Reader::step_leading_tag() {
   memset(tag_header_, 0, sizeof tag_header_);
   memcpy(tag_header_, v.bytes, static_cast<size_t>(min_u64(v.size, kId3v2HeaderBytes)));
   tag_offset_ = scan_;
+  tag_bad_size_ = false;
+  const bool whole_header = v.size >= kId3v2HeaderBytes;
   // A header the input cuts short is a tag of at least its ten bytes.
-  tag_length_ =
-      v.size >= kId3v2HeaderBytes
-          ? static_cast<uint64_t>(static_cast<uint32_t>(mp3_parser_get_id3_v2_size(v.bytes)))
-          : kId3v2HeaderBytes;
-  keep_ = tag_offset_ + tag_length_;
+  tag_length_ = whole_header ? id3v2_stated_length(v.bytes, &tag_bad_size_) : kId3v2HeaderBytes;
+  tag_stated_length_ = tag_length_;
+  tag_layout_ = id3v2_layout(tag_header_);
+  tag_walk_ = tag_offset_ + kId3v2HeaderBytes;
+  tag_walk_state_ = !whole_header || !tag_layout_.walkable ? kWalkDone
+                    : tag_layout_.extended_header          ? kWalkExtended
+                                                           : kWalkFrames;
+  keep_ = tag_walk_;
   phase_ = kSkipTag;
   return kContinue;
 }
 
 Reader::Progress Reader::step_skip_tag() {
+  if (walk_tag() == kNeedInput) return kNeedInput;
   const uint64_t end = tag_offset_ + tag_length_;
   if (input_end_ < end && !ended_) return kNeedInput;
   const uint64_t length = min_u64(end, input_end_) - tag_offset_;
@@ -410,13 +417,88 @@ Reader::Progress Reader::step_skip_tag() {
   e->u.id3v2.flags = tag_header_[5];
   e->u.id3v2.footer = (tag_header_[5] & 0x10) != 0;
   e->u.id3v2.truncated = length < tag_length_;
-  e->u.id3v2.bad_size =
-      ((tag_header_[6] | tag_header_[7] | tag_header_[8] | tag_header_[9]) & 0x80) != 0;
+  e->u.id3v2.bad_size = tag_bad_size_;
+  e->u.id3v2.stated_length = static_cast<uint32_t>(tag_stated_length_);
   id3v2_bytes_ += length;
   scan_ = tag_offset_ + length;
   keep_ = scan_;
   phase_ = kLeadingTag;
   return kContinue;
+}
+
+// Walks the tag's frames from their headers while they stand inside its
+// stated length. Nothing but zero padding follows a tag's frames, so where
+// the frames and padding end before the stated length and a stream begins
+// there (a header and the two behind it), the size was wrong and the tag
+// ends there: an ID3v2 size past the end of the input (or short of it) does
+// not hide the audio behind the tag.
+Reader::Progress Reader::walk_tag() {
+  const uint64_t stated_end = tag_offset_ + tag_stated_length_;
+  while (tag_walk_state_ != kWalkDone) {
+    if (tag_walk_ >= stated_end) {
+      tag_walk_state_ = kWalkDone;
+      break;
+    }
+    View v;
+    uint64_t length = 0;
+    switch (tag_walk_state_) {
+      case kWalkExtended:
+        if (!view(tag_walk_, kId3v2ExtendedSizeBytes, &v)) return kNeedInput;
+        if (v.size < kId3v2ExtendedSizeBytes) {
+          tag_walk_state_ = kWalkDone;
+          break;
+        }
+        tag_walk_ += id3v2_extended_header_bytes(tag_layout_, v.bytes);
+        tag_walk_state_ = kWalkFrames;
+        break;
+      case kWalkFrames: {
+        if (!view(tag_walk_, tag_layout_.frame_header_bytes, &v)) return kNeedInput;
+        if (v.size < tag_layout_.frame_header_bytes) {
+          tag_walk_state_ = kWalkDone;
+          break;
+        }
+        const Id3v2Item item = id3v2_item(tag_layout_, v.bytes, &length);
+        if (item == Id3v2Item::kFrame && length <= stated_end - tag_walk_) {
+          tag_walk_ += length;
+        } else {
+          tag_walk_state_ = item == Id3v2Item::kPadding ? kWalkPadding : kWalkAudio;
+        }
+        break;
+      }
+      case kWalkPadding: {
+        if (!view(tag_walk_, 1, &v)) return kNeedInput;
+        const uint64_t limit = min_u64(v.size, stated_end - tag_walk_);
+        while (length < limit && v.bytes[length] == 0) ++length;
+        tag_walk_ += length;
+        if (v.size == 0) tag_walk_state_ = kWalkDone;
+        if (length < limit) tag_walk_state_ = kWalkAudio;
+        break;
+      }
+      case kWalkAudio: {
+        const Verdict verdict = stream_begins_at(tag_walk_);
+        if (verdict == kUndecided) return kNeedInput;
+        if (verdict == kAccepted) tag_length_ = tag_walk_ - tag_offset_;
+        tag_walk_state_ = kWalkDone;
+        break;
+      }
+      case kWalkDone:
+        break;
+    }
+    keep_ = tag_walk_;
+  }
+  keep_ = tag_offset_ + tag_length_;
+  return kContinue;
+}
+
+// Whether a stream begins at at: a header there and the two behind it, each
+// exactly one frame on from the last, as a frame found again after a loss.
+Reader::Verdict Reader::stream_begins_at(uint64_t at) {
+  View v;
+  if (!view(at, kHeaderBytes, &v)) return kUndecided;
+  FrameHeader h;
+  if (v.size < kHeaderBytes || !read_header(v.bytes, &h)) return kRejected;
+  scan_ = at;
+  return chain(h, at + h.length, kConfirmAfterLoss);
 }
 
 // ---- search -----------------------------------------------------------------
@@ -912,6 +994,14 @@ void Reader::emit_junk(uint64_t end, bool trailing) {
   mpafs_event *e = push(MPAFS_EVENT_JUNK, start, end - start);
   memset(&e->u, 0, sizeof e->u);
   junk_.describe(end, &e->u.junk);
+  if (!had_frame_ && e->u.junk.kind == MPAFS_JUNK_RIFF) {
+    junk_.riff_data(&riff_data_end_, &riff_end_);
+  }
+  // What follows a RIFF wrapper's data chunk up to the wrapper's end (the
+  // pad byte of an odd size, chunks after it) is the wrapper's.
+  if (trailing && had_frame_ && start == riff_data_end_ && end <= riff_end_) {
+    e->u.junk.kind = MPAFS_JUNK_RIFF;
+  }
   e->u.junk.after_audio = had_frame_;
   e->u.junk.trailing = trailing;
   count_junk(end - start);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "format.h"
+#include "id3v2.h"
 #include "junk.h"
 #include "mpaframe_stream.h"
 #include "seek_tracker.h"
@@ -121,6 +122,8 @@ class Reader {
   Progress step_leading_tag();
   Progress step_seek_start();
   Progress step_skip_tag();
+  Progress walk_tag();
+  Verdict stream_begins_at(uint64_t at);
   Progress step_search();
   Progress step_follow();
   Verdict try_candidate();
@@ -194,9 +197,18 @@ class Reader {
   uint32_t carry_size_;
 
   // Positions of the walk.
-  uint64_t tag_offset_;  // leading ID3v2 tag being passed over
+  // The leading ID3v2 tag being passed over: its length, and the length
+  // its size states (more when audio begins where its frames end), walked
+  // frame by frame from tag_walk_.
+  enum TagWalk : uint32_t { kWalkExtended, kWalkFrames, kWalkPadding, kWalkAudio, kWalkDone };
+  uint64_t tag_offset_;
   uint64_t tag_length_;
-  uint8_t tag_header_[10];
+  uint64_t tag_stated_length_;
+  uint64_t tag_walk_;
+  TagWalk tag_walk_state_;
+  Id3v2Layout tag_layout_;
+  bool tag_bad_size_;
+  uint8_t tag_header_[kId3v2HeaderBytes];
   uint64_t scan_;  // next candidate position of a search
   // Following a stream, the next header is due at pending_end(); the fast
   // path in next() takes it when it lies in [fast_begin_, fast_begin_ +
@@ -239,6 +251,10 @@ class Reader {
   uint64_t tag_frames_;  // VBR tag frames handed out (whole frames but not audio)
   uint64_t id3v2_bytes_;
   uint64_t trailing_bytes_;
+  // A RIFF wrapper in front: the end of its data chunk and its own end, 0
+  // when there is none.
+  uint64_t riff_data_end_;
+  uint64_t riff_end_;
   mpafs_totals all_;
   mpafs_totals unsegmented_;  // junk before the first frame
 

@@ -260,6 +260,37 @@ const Case kCases[] = {
        p.frames(f, 0, f.size()).tag(id3v1(), MPAFS_TRAILING_ID3V1);
        return p.tag(apev2(100, true), MPAFS_TRAILING_APEV2);
      }},
+    // An ID3v2 size that says more than the tag holds: past the end of the
+    // input, or with a top bit set (masked off, it still says more). The
+    // stream that begins where its frames and padding end ends it.
+    {"an ID3v2 size past the end of the input",
+     [](const Frames &f) {
+       Planted p;
+       p.add(MPAFS_EVENT_ID3V2, id3v2_with_title({0x7F, 0x7F, 0x7F, 0x7F}, 50));
+       return p.frames(f, 0, f.size());
+     }},
+    {"an ID3v2 size with a top bit set",
+     [](const Frames &f) {
+       Planted p;
+       p.add(MPAFS_EVENT_ID3V2, id3v2_with_title({0, 0, 0x81, 0}, 50));
+       return p.frames(f, 0, f.size());
+     }},
+    // A RIFF wrapper: its head is junk in front; the pad byte of an odd data
+    // chunk and the chunks after it are the wrapper's, not trailing data.
+    {"a RIFF wrapper with a chunk after its data",
+     [](const Frames &f) {
+       size_t count = f.size(), audio = 0;
+       for (size_t i = 0; i < count; ++i) audio += f[i].size();
+       if (audio % 2 == 0 && f[count - 1].size() % 2 == 1) audio -= f[--count].size();
+       const std::vector<uint8_t> list = riff_chunk("LIST", bytes_of("INFOx"));
+       std::vector<uint8_t> after =
+           audio % 2 == 1 ? std::vector<uint8_t>{0} : std::vector<uint8_t>{};
+       append(&after, list);
+       Planted p;
+       p.junk(riff_wave_head(static_cast<uint32_t>(audio), static_cast<uint32_t>(list.size())),
+              MPAFS_JUNK_RIFF);
+       return p.frames(f, 0, count).junk(after, MPAFS_JUNK_RIFF);
+     }},
     // A file that holds only the start of one frame.
     {"a lone frame cut by the end",
      [](const Frames &f) {

@@ -48,37 +48,77 @@ const mpafs_end &end_of(const ReaderRun &run) { return run.events.back().u.end; 
 
 TEST(Id3v2Event, OffsetsLengthsAndFlags) {
   const std::vector<uint8_t> audio = frames(kL2, 3);
+  // 10 + 16 + 50 bytes: a synchsafe size of 66.
+  const std::vector<uint8_t> real_size = {0, 0, 0, 66};
   struct Case {
     const char *what;
     std::vector<uint8_t> bytes;
     std::vector<Span> tags;  // the ID3V2 events
-    uint32_t version, footer, truncated, bad_size;
+    uint32_t version, footer, truncated, bad_size, stated_length;
   };
   const Case cases[] = {
-      {"one tag", cat({id3v2(3, 0, {0, 0, 0, 20}, 20), audio}), {{1, 0, 30}}, 3, 0, 0, 0},
+      {"one tag", cat({id3v2(3, 0, {0, 0, 0, 20}, 20), audio}), {{1, 0, 30}}, 3, 0, 0, 0, 30},
       {"two in a row",
        cat({id3v2(3, 0, {0, 0, 0, 5}, 5), id3v2(4, 0, {0, 0, 1, 0}, 128), audio}),
        {{1, 0, 15}, {1, 15, 138}},
        4,
        0,
        0,
-       0},
+       0,
+       138},
       {"footer flag: header and footer",
        cat({id3v2(4, 0x10, {0, 0, 0, 6}, 16), audio}),
        {{1, 0, 26}},
        4,
        1,
        0,
-       0},
-      {"input ends inside", id3v2(3, 0, {0, 0, 2, 1}, 50), {{1, 0, 60}}, 3, 0, 1, 0},
-      {"size byte with its top bit: counted whole",
-       cat({id3v2(3, 0, {0, 0, 0, 0x80}, 128), audio}),
-       {{1, 0, 138}},
+       0,
+       26},
+      {"a frame and padding",
+       cat({id3v2_with_title(real_size, 50), audio}),
+       {{1, 0, 76}},
        3,
        0,
        0,
-       1},
-      {"header cut short", bytes_of("ID3\3"), {{1, 0, 4}}, 3, 0, 1, 0},
+       0,
+       76},
+      {"input ends inside", id3v2(3, 0, {0, 0, 2, 1}, 50), {{1, 0, 60}}, 3, 0, 1, 0, 267},
+      // The top bit of a size byte is masked off, as ffmpeg reads the size.
+      {"size byte with its top bit",
+       cat({id3v2(3, 0, {0, 0, 0, 0x80 | 20}, 20), audio}),
+       {{1, 0, 30}},
+       3,
+       0,
+       0,
+       1,
+       30},
+      // A size that says more than the tag holds: where its frames and padding
+      // end, the stream that begins there ends it.
+      {"size past the end of the input, audio behind the frames",
+       cat({id3v2_with_title({0x7F, 0x7F, 0x7F, 0x7F}, 50), audio}),
+       {{1, 0, 76}},
+       3,
+       0,
+       0,
+       0,
+       268435465},
+      {"size past the audio's start, with its top bit",
+       cat({id3v2_with_title({0, 0, 0x81, 0}, 50), audio}),
+       {{1, 0, 76}},
+       3,
+       0,
+       0,
+       1,
+       138},
+      {"size past the end of the input, no audio behind",
+       id3v2_with_title({0, 0, 0x10, 0}, 50),
+       {{1, 0, 76}},
+       3,
+       0,
+       1,
+       0,
+       2058},
+      {"header cut short", bytes_of("ID3\3"), {{1, 0, 4}}, 3, 0, 1, 0, 10},
   };
   for (const Case &c : cases) {
     const ReaderRun run = run_reader(c.bytes);
@@ -93,10 +133,12 @@ TEST(Id3v2Event, OffsetsLengthsAndFlags) {
     EXPECT_EQ(last.footer, c.footer) << c.what;
     EXPECT_EQ(last.truncated, c.truncated) << c.what;
     EXPECT_EQ(last.bad_size, c.bad_size) << c.what;
+    EXPECT_EQ(last.stated_length, c.stated_length) << c.what;
     EXPECT_EQ(tags.back().segment, -1) << c.what;
     EXPECT_EQ(end_of(run).id3v2_bytes, c.tags.back().offset + c.tags.back().length) << c.what;
     if (!c.truncated) {
       EXPECT_EQ(of_type(run, MPAFS_EVENT_FRAME).size(), 3u) << c.what;
+      EXPECT_EQ(end_of(run).totals.junk_bytes, 0u) << c.what;
     }
   }
 }

@@ -273,6 +273,44 @@ inline std::vector<uint8_t> id3v2(uint8_t version, uint8_t flags, std::vector<ui
   return tag;
 }
 
+// An ID3v2.3 tag whose body is one text frame (id, size, flags, text: 16
+// bytes) and then padding zeros, with the size bytes given: {0, 0, 0, 16 +
+// padding} states its length.
+inline std::vector<uint8_t> id3v2_with_title(std::vector<uint8_t> size, size_t padding) {
+  std::vector<uint8_t> tag = id3v2(3, 0, size, 0);
+  append(&tag, bytes_of("TIT2"));
+  append(&tag, {0, 0, 0, 6, 0, 0});
+  append(&tag, bytes_of("\3title"));
+  tag.resize(tag.size() + padding, 0);
+  return tag;
+}
+
+// The head of a RIFF/WAVE wrapper around audio_size bytes of MPEG audio, up
+// to the data chunk's bytes: "RIFF", its size, "WAVE", a 16-byte "fmt "
+// chunk of WAVE_FORMAT_MPEGLAYER3 (0x55), "data" and its size. after_data
+// bytes of chunks follow the data chunk and its pad byte (odd sizes have one).
+inline std::vector<uint8_t> riff_wave_head(uint32_t audio_size, uint32_t after_data = 0) {
+  std::vector<uint8_t> head = bytes_of("RIFF....WAVEfmt ....");
+  const uint32_t pad = audio_size & 1;
+  put_le32(&head[4], 4 + 8 + 16 + 8 + audio_size + pad + after_data);
+  put_le32(&head[16], 16);
+  const uint8_t fmt[16] = {0x55, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x80, 0x3E, 0, 0, 1, 0, 0, 0};
+  head.insert(head.end(), fmt, fmt + sizeof fmt);
+  append(&head, bytes_of("data...."));
+  put_le32(&head[head.size() - 4], audio_size);
+  return head;
+}
+
+// A RIFF chunk: id, little-endian size, body, and a pad byte after an odd
+// size.
+inline std::vector<uint8_t> riff_chunk(const char *id, const std::vector<uint8_t> &body) {
+  std::vector<uint8_t> chunk = bytes_of(std::string(id, 4) + "....");
+  put_le32(&chunk[4], static_cast<uint32_t>(body.size()));
+  append(&chunk, body);
+  if (body.size() & 1) chunk.push_back(0);
+  return chunk;
+}
+
 // ID3v1: "TAG" and 125 bytes.
 inline std::vector<uint8_t> id3v1() {
   std::vector<uint8_t> tag = bytes_of("TAGtitle");
