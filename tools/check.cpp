@@ -50,14 +50,6 @@ Opened open_input(const Settings &settings, const std::string &path) {
   return opened;
 }
 
-// Why a file that was read gives status 1, or nothing when it held audio.
-std::string no_audio_reason(const Summary &s) {
-  if (s.has_audio()) return "";
-  if (s.input_bytes == 0) return "empty file";
-  if (!s.has_frames()) return "no MPEG audio frames found";
-  return "no audio frames, only a VBR tag frame";
-}
-
 // The output of one file, text or JSON, as its pieces become known.
 class Writer {
  public:
@@ -154,7 +146,7 @@ std::string unusable_reason(const Analysis &analysis) {
 void judge(const Settings &settings, const Analysis &analysis, const std::string &name,
            FileResult *result, std::string *error) {
   const Summary &summary = analysis.summary;
-  *error = analysis.from_index ? "" : no_audio_reason(summary);
+  *error = analysis.from_index ? "" : summary.no_audio_reason();
   result->status = error->empty() ? kExitOk : kExitNoAudio;
   for (const std::string &failure : {analysis.seek_error, analysis.write_error}) {
     if (failure.empty()) continue;

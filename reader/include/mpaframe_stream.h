@@ -170,8 +170,8 @@ typedef struct mpafs_frame {
   uint32_t
       reserved_version;   /* 56: 1 when the header has the reserved version code (read as MPEG-2) */
   uint32_t resync;        /* 60: 1 when sync was lost before it and found again here */
-  uint32_t header_length; /* 64: the length the header gives; more than length when the
-                                 next frame was found inside this one */
+  uint32_t header_length; /* 64: the length the header gives, which is the event's length: a
+                                 frame the next one begins inside is a damaged frame (JUNK) */
   int32_t main_data_begin; /* 68: Layer III bit reservoir back-pointer, bytes; else 0 */
 } mpafs_frame;
 
