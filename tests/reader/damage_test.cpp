@@ -5,6 +5,9 @@
 // kinds, and must give exactly those, whole and in chunks of a few sizes,
 // with the same events in every chunking.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -135,6 +138,9 @@ const char *const kBases[] = {"l2-twolame-48000.mp2", "l3-notag-44100.mp3", "l1-
 struct Case {
   const char *what;
   std::function<Planted(const Frames &)> build;
+  // Where the reader's length departs from mpg123's, why (docs/reader.md
+  // says so too); null where it plays the samples the reader counts.
+  const char *departs = nullptr;
 };
 
 // Damage inside the stream and before the tags that end it.
@@ -252,7 +258,8 @@ const Case kCases[] = {
        Planted p;
        p.frames(f, 0, f.size()).junk(cat({head(f[0], 4), junk(100)}), MPAFS_JUNK_DAMAGED_FRAME);
        return p.tag(apev2(600, true), MPAFS_TRAILING_APEV2).tag(id3v1(), MPAFS_TRAILING_ID3V1);
-     }},
+     },
+     "decoders play the header-like bytes and the tag they swallow as a frame"},
     // The order mutagen leaves when it adds APEv2 to a file with ID3v1.
     {"ID3v1, then APEv2",
      [](const Frames &f) {
@@ -268,7 +275,8 @@ const Case kCases[] = {
        Planted p;
        p.add(MPAFS_EVENT_ID3V2, id3v2_with_title({0x7F, 0x7F, 0x7F, 0x7F}, 50));
        return p.frames(f, 0, f.size());
-     }},
+     },
+     "decoders skip past the end of the input and play nothing"},
     {"an ID3v2 size with a top bit set",
      [](const Frames &f) {
        Planted p;
@@ -298,6 +306,46 @@ const Case kCases[] = {
        return p.add(MPAFS_EVENT_TRUNCATED, head(f[0], f[0].size() / 2));
      }},
 };
+
+// Samples per channel mpg123 plays from a file (16-bit mono); -1 when it
+// cannot be run.
+int64_t mpg123_samples(const std::string &path) {
+  FILE *pipe = popen(("mpg123 -q -m -s '" + path + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  int64_t bytes = 0;
+  char block[65536];
+  size_t got = 0;
+  while ((got = fread(block, 1, sizeof block, pipe)) > 0) bytes += static_cast<int64_t>(got);
+  return pclose(pipe) == 0 ? bytes / 2 : -1;
+}
+
+// The reader counts the samples mpg123 plays from each construction, but
+// where it says it departs. Layers I and II: after a Layer III frame it
+// could not decode mpg123 drops the reservoir, so it is no yardstick there.
+// ffmpeg often loses the frame after a fault into one packet with the junk
+// (docs/reader.md lists it).
+TEST(PlantedDamage, LengthAsMpg123PlaysIt) {
+  if (system("command -v mpg123 >/dev/null 2>&1") != 0) GTEST_SKIP() << "mpg123 not installed";
+  char dir[] = "/tmp/mpaframe-planted-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/planted.mp3";
+  for (const char *base : {"l2-twolame-48000.mp2", "l1-mpeg1-44100.mp1"}) {
+    const Frames f = frames_of(base);
+    for (const Case &c : kCases) {
+      if (c.departs != nullptr) continue;
+      const Planted p = c.build(f);
+      FILE *out = fopen(path.c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      fwrite(p.bytes.data(), 1, p.bytes.size(), out);
+      fclose(out);
+      const ReaderRun run = run_reader(p.bytes);
+      EXPECT_EQ(static_cast<int64_t>(run.events.back().u.end.totals.samples), mpg123_samples(path))
+          << base << ": " << c.what;
+    }
+  }
+  remove(path.c_str());
+  rmdir(dir);
+}
 
 TEST(PlantedDamage, EveryEventWhereTheConstructionPutsIt) {
   for (const char *base : kBases) {
