@@ -2,8 +2,8 @@
 // into their frames and put back together with a fault in them (a header
 // damaged or moved, header-like bytes, a cut, tags around the audio). Each
 // case lists every event that covers the input, with the junk and tag
-// kinds, and must give exactly those, whole and in chunks of a few sizes,
-// with the same events in every chunking.
+// kinds, and must give exactly those, and the same events field for field
+// in chunks of a few sizes.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -96,7 +96,7 @@ ReaderRun expect_planted(const Planted &p, const std::string &what) {
   const ReaderRun run = run_reader(p.bytes);
   EXPECT_EQ(run.error, 0) << what;
   EXPECT_EQ(covers_of(run), p.covers) << what;
-  for (size_t chunk : {1, 7, 500, 4096}) {
+  for (size_t chunk : {1, 2, 3, 5, 7, 64, 417, 500, 4096}) {
     const ReaderRun chunked = run_reader(p.bytes, chunk);
     EXPECT_EQ(chunked.events.size(), run.events.size()) << what << " chunk " << chunk;
     const size_t n = std::min(chunked.events.size(), run.events.size());
