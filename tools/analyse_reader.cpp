@@ -167,7 +167,7 @@ void Pass::on_id3v2(const mpafs_event &e) {
     add(ProblemKind::kId3v2Overrun, e.offset, e.length,
         format("the ID3v2 tag's size gives %u bytes, but its frames end and the audio begins at "
                "byte %llu",
-               t.stated_length, static_cast<ull>(e.offset + e.length)));
+               t.stated_length, static_cast<ull>(e.offset) + static_cast<ull>(e.length)));
   }
 }
 
@@ -260,19 +260,23 @@ void Pass::on_junk(const mpafs_event &e) {
     (j.kind == MPAFS_JUNK_RIFF ? summary_->trailing.riff : summary_->trailing.unknown) += e.length;
   }
   if (!j.trailing) junk_before_frame_ = true;
-  if (j.kind == MPAFS_JUNK_RIFF && j.after_audio) {
-    // The wrapper's bytes after its data chunk: riff_wrapper says it once,
-    // at its head.
-  } else if (j.kind == MPAFS_JUNK_RIFF) {
+  // The wrapper's bytes after its data chunk: riff_wrapper says it once, at
+  // its head.
+  if (j.kind == MPAFS_JUNK_RIFF && j.after_audio) return;
+  if (j.kind == MPAFS_JUNK_RIFF) {
     add(ProblemKind::kRiffWrapper, e.offset, e.length, "a RIFF/WAVE header in front of the audio");
-  } else if (j.kind == MPAFS_JUNK_FREE_FORMAT) {
+    return;
+  }
+  if (j.kind == MPAFS_JUNK_FREE_FORMAT) {
     add(ProblemKind::kFreeFormat, e.offset, e.length,
         format("free-format frames at %d kbit/s (%d bytes each): not supported", j.free_bit_rate,
                j.free_frame_length));
-  } else if (j.trailing && !j.after_audio) {
-    // No frame before it and none after: the input holds no audio, which
-    // no_audio says for the whole of it.
-  } else if (j.trailing) {
+    return;
+  }
+  // No frame before it and none after: the input holds no audio, which
+  // no_audio says for the whole of it.
+  if (j.trailing && !j.after_audio) return;
+  if (j.trailing) {
     add(ProblemKind::kTrailingData, e.offset, e.length,
         j.kind == MPAFS_JUNK_ZEROS ? "zero bytes after the audio"
                                    : "bytes after the audio that are no known tag");

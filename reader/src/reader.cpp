@@ -439,54 +439,71 @@ Reader::Progress Reader::walk_tag() {
       tag_walk_state_ = kWalkDone;
       break;
     }
-    View v;
-    uint64_t length = 0;
-    switch (tag_walk_state_) {
-      case kWalkExtended:
-        if (!view(tag_walk_, kId3v2ExtendedSizeBytes, &v)) return kNeedInput;
-        if (v.size < kId3v2ExtendedSizeBytes) {
-          tag_walk_state_ = kWalkDone;
-          break;
-        }
-        tag_walk_ += id3v2_extended_header_bytes(tag_layout_, v.bytes);
-        tag_walk_state_ = kWalkFrames;
-        break;
-      case kWalkFrames: {
-        if (!view(tag_walk_, tag_layout_.frame_header_bytes, &v)) return kNeedInput;
-        if (v.size < tag_layout_.frame_header_bytes) {
-          tag_walk_state_ = kWalkDone;
-          break;
-        }
-        const Id3v2Item item = id3v2_item(tag_layout_, v.bytes, &length);
-        if (item == Id3v2Item::kFrame && length <= stated_end - tag_walk_) {
-          tag_walk_ += length;
-        } else {
-          tag_walk_state_ = item == Id3v2Item::kPadding ? kWalkPadding : kWalkAudio;
-        }
-        break;
-      }
-      case kWalkPadding: {
-        if (!view(tag_walk_, 1, &v)) return kNeedInput;
-        const uint64_t limit = min_u64(v.size, stated_end - tag_walk_);
-        while (length < limit && v.bytes[length] == 0) ++length;
-        tag_walk_ += length;
-        if (v.size == 0) tag_walk_state_ = kWalkDone;
-        if (length < limit) tag_walk_state_ = kWalkAudio;
-        break;
-      }
-      case kWalkAudio: {
-        const Verdict verdict = stream_begins_at(tag_walk_);
-        if (verdict == kUndecided) return kNeedInput;
-        if (verdict == kAccepted) tag_length_ = tag_walk_ - tag_offset_;
-        tag_walk_state_ = kWalkDone;
-        break;
-      }
-      case kWalkDone:
-        break;
-    }
+    if (walk_tag_step(stated_end) == kNeedInput) return kNeedInput;
     keep_ = tag_walk_;
   }
   keep_ = tag_offset_ + tag_length_;
+  return kContinue;
+}
+
+// One step of the walk at tag_walk_, which stands before stated_end.
+Reader::Progress Reader::walk_tag_step(uint64_t stated_end) {
+  View v;
+  switch (tag_walk_state_) {
+    case kWalkExtended:
+      if (!view(tag_walk_, kId3v2ExtendedSizeBytes, &v)) return kNeedInput;
+      tag_walk_state_ = v.size < kId3v2ExtendedSizeBytes ? kWalkDone : kWalkFrames;
+      if (tag_walk_state_ == kWalkFrames) {
+        tag_walk_ += id3v2_extended_header_bytes(tag_layout_, v.bytes);
+      }
+      return kContinue;
+    case kWalkFrames:
+      return walk_tag_frame(stated_end);
+    case kWalkPadding:
+      return walk_tag_padding(stated_end);
+    case kWalkAudio: {
+      const Verdict verdict = stream_begins_at(tag_walk_);
+      if (verdict == kUndecided) return kNeedInput;
+      if (verdict == kAccepted) tag_length_ = tag_walk_ - tag_offset_;
+      tag_walk_state_ = kWalkDone;
+      return kContinue;
+    }
+    case kWalkDone:
+      break;
+  }
+  return kContinue;
+}
+
+// A frame inside the stated length is passed whole; a zero byte begins the
+// padding; anything else is where audio may begin.
+Reader::Progress Reader::walk_tag_frame(uint64_t stated_end) {
+  View v;
+  if (!view(tag_walk_, tag_layout_.frame_header_bytes, &v)) return kNeedInput;
+  if (v.size < tag_layout_.frame_header_bytes) {
+    tag_walk_state_ = kWalkDone;
+    return kContinue;
+  }
+  uint64_t length = 0;
+  const Id3v2Item item = id3v2_item(tag_layout_, v.bytes, &length);
+  if (item == Id3v2Item::kFrame && length <= stated_end - tag_walk_) {
+    tag_walk_ += length;
+  } else {
+    tag_walk_state_ = item == Id3v2Item::kPadding ? kWalkPadding : kWalkAudio;
+  }
+  return kContinue;
+}
+
+// Zero bytes up to the stated length, in what is in view; the first other
+// byte is where audio may begin.
+Reader::Progress Reader::walk_tag_padding(uint64_t stated_end) {
+  View v;
+  if (!view(tag_walk_, 1, &v)) return kNeedInput;
+  const uint64_t limit = min_u64(v.size, stated_end - tag_walk_);
+  uint64_t zeros = 0;
+  while (zeros < limit && v.bytes[zeros] == 0) ++zeros;
+  tag_walk_ += zeros;
+  if (v.size == 0) tag_walk_state_ = kWalkDone;
+  if (zeros < limit) tag_walk_state_ = kWalkAudio;
   return kContinue;
 }
 

@@ -123,6 +123,9 @@ class Reader {
   Progress step_seek_start();
   Progress step_skip_tag();
   Progress walk_tag();
+  Progress walk_tag_step(uint64_t stated_end);
+  Progress walk_tag_frame(uint64_t stated_end);
+  Progress walk_tag_padding(uint64_t stated_end);
   Verdict stream_begins_at(uint64_t at);
   Progress step_search();
   Progress step_follow();
