@@ -1032,7 +1032,45 @@ void Reader::emit_junk(uint64_t end, bool trailing) {
 
 // The last bytes: the last frame whole or cut short, trailing tags (which may
 // begin inside a frame the input cuts short), junk in between.
+// At the end of the input, after audio, the trailing junk may hold frames
+// whose chain reaches the start of the tags that end the input: the search
+// refused them where the tags' first bytes name no tag (an APEv2 tag without
+// a header begins with its items) and the end was not known yet. The last
+// bytes (the tail) are searched again for the first such frame, and the walk
+// goes on from it. Once: true when it was found.
+bool Reader::search_tail_again() {
+  if (searched_tail_ || seek_only_ || !had_frame_ || !has_segment_) return false;
+  searched_tail_ = true;
+  // Nothing to find where the last frame, or the junk after it, reaches the
+  // tags: a clean stream's end.
+  const uint64_t junk_start = has_pending_ ? pending_end() : junk_.start();
+  if (junk_start >= end_tags_start_) return false;
+  uint64_t from = has_pending_ ? pending_.offset + kSearchAgainAt : junk_.start();
+  if (input_end_ - from > kTailBytes) from = input_end_ - kTailBytes;
+  if (from + kHeaderBytes > end_tags_start_) return false;
+  // The tail into the carry: the caller's chunks are given back by now.
+  carry_base_ = from;
+  carry_size_ = static_cast<uint32_t>(input_end_ - from);
+  tail_.copy(from, carry_size_, carry_);
+  chunk_taken_ = chunk_size_;
+  for (uint64_t at = from; at + kHeaderBytes <= end_tags_start_; ++at) {
+    View v;
+    view(at, kHeaderBytes, &v);
+    FrameHeader h;
+    if (!has_sync(v.bytes) || !read_header(v.bytes, &h)) continue;
+    scan_ = at;
+    const int confirmations =
+        same_segment(h, segment_.first) ? kConfirmAfterLoss : kConfirmNewStream;
+    if (confirmed(h, confirmations) != kAccepted) continue;
+    keep_ = at;
+    phase_ = kSearch;
+    return true;
+  }
+  return false;
+}
+
 void Reader::finish() {
+  if (search_tail_again()) return;
   // Tags may begin inside the pending frame: then the input cuts it short
   // (TRUNCATED), or, but for the VBR tag frame, the tags do (a damaged
   // frame, as one cut short by the next frame).

@@ -140,6 +140,7 @@ class Reader {
   void accept(const FrameHeader &h, bool is_tag);
   void drop_cut_short(uint64_t end, bool trailing);
   void lose_sync();
+  bool search_tail_again();
   void finish();
   uint64_t pending_end() const { return pending_.offset + pending_.header_length; }
 
@@ -185,6 +186,7 @@ class Reader {
   bool has_segment_;
   bool had_frame_;
   bool has_vbr_tag_;
+  bool searched_tail_;  // the trailing junk searched again at the end (search_tail_again)
 
   // The caller's chunk: input offsets [chunk_base_, input_end_); its first
   // chunk_taken_ bytes are in the carry.

@@ -106,6 +106,14 @@ uint64_t id3v2_ending_at(const Tail &tail, uint64_t end) {
 
 }  // namespace
 
+// In at most two copies, as the ring wraps.
+void Tail::copy(uint64_t offset, uint64_t size, uint8_t *out) const {
+  const uint64_t at = offset % kTailBytes;
+  const uint64_t first = size < kTailBytes - at ? size : kTailBytes - at;
+  memcpy(out, ring + at, static_cast<size_t>(first));
+  memcpy(out + first, ring, static_cast<size_t>(size - first));
+}
+
 bool begins_trailing_tag(const uint8_t *b, uint64_t size) {
   auto id = [b, size](const char *text, uint64_t length) {
     return size >= length && memcmp(b, text, static_cast<size_t>(length)) == 0;

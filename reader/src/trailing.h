@@ -29,6 +29,8 @@ struct Tail {
   bool holds(uint64_t offset, uint64_t size) const {
     return offset + size <= total && total - offset <= kTailBytes;
   }
+  // The size bytes from input offset `offset` into out; they must be held.
+  void copy(uint64_t offset, uint64_t size, uint8_t *out) const;
 };
 
 // The tags that fill the end of the input down to no lower than from, in

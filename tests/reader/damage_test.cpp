@@ -251,6 +251,15 @@ const Case kCases[] = {
        p.frames(f, 0, n - 2).junk(broken_sync(f[n - 2]), MPAFS_JUNK_UNKNOWN).frames(f, n - 1, n);
        return p.tag(lyrics3(), MPAFS_TRAILING_LYRICS3).tag(id3v1(), MPAFS_TRAILING_ID3V1);
      }},
+    // An APEv2 tag without a header begins with its items, which name no
+    // tag: the end of the input, once known, confirms the frame before it.
+    {"the second-last frame damaged, then APEv2 without a header",
+     [](const Frames &f) {
+       const size_t n = f.size();
+       Planted p;
+       p.frames(f, 0, n - 2).junk(broken_sync(f[n - 2]), MPAFS_JUNK_UNKNOWN).frames(f, n - 1, n);
+       return p.tag(apev2(100, false), MPAFS_TRAILING_APEV2);
+     }},
     // Header-like bytes after the last frame whose length passes into the
     // tags: junk, and the tags whole.
     {"header-like bytes before APEv2 and ID3v1",
