@@ -155,7 +155,7 @@ void check_totals(const Run &r, size_t size) {
     if (e.type == MPAFS_EVENT_JUNK) {
       junk += e.length;
       ranges += 1;
-      if (e.u.junk.trailing) trailing += e.length;
+      if (e.u.junk.trailing && e.u.junk.after_audio) trailing += e.length;
     }
     if (e.type == MPAFS_EVENT_TRAILING_TAG) trailing += e.length;
     if (e.type == MPAFS_EVENT_ID3V2) id3v2 += e.length;

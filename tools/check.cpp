@@ -82,13 +82,9 @@ bool holds_no_mpeg_audio(const Summary &s) { return !s.has_frames() && !s.trunca
 // Why a file that was read gives status 1, or nothing when it held audio;
 // what its bytes say it is, when they say it.
 std::string no_audio_reason(const Summary &s, const Content &content) {
-  if (s.has_audio()) return "";
-  if (s.input_bytes == 0) return "empty file";
-  if (!s.has_frames()) {
-    const std::string what = "no MPEG audio frames found";
-    return content.kind == nullptr ? what : what + " (" + content.kind + ")";
-  }
-  return "no audio frames, only a VBR tag frame";
+  const std::string what = s.no_audio_reason();
+  if (s.has_frames() || s.truncated || s.input_bytes == 0 || content.kind == nullptr) return what;
+  return what + " (" + content.kind + ")";
 }
 
 // The output of one file, text or JSON, as its pieces become known. Nothing

@@ -83,15 +83,13 @@ std::string segments_text(const Summary &s) {
 
 std::string bytes_text(const Summary &s) {
   std::string text = format("  id3v2:     %llu bytes\n", static_cast<ull>(s.id3v2_bytes));
-  text += format("  junk:      %llu bytes in %llu ranges\n", static_cast<ull>(s.junk_bytes),
-                 static_cast<ull>(s.junk_ranges));
+  text += format("  junk:      %llu bytes in %llu range%s\n", static_cast<ull>(s.junk_bytes),
+                 static_cast<ull>(s.junk_ranges), s.junk_ranges == 1 ? "" : "s");
   const Trailing &t = s.trailing;
   text += format("  trailing:  %llu bytes", static_cast<ull>(t.bytes));
-  const std::pair<const char *, uint64_t> parts[] = {{"ID3v1", t.id3v1},
-                                                     {"APEv2", t.apev2},
-                                                     {"ID3v2", t.id3v2},
-                                                     {"Lyrics3", t.lyrics3},
-                                                     {"unknown", t.unknown}};
+  const std::pair<const char *, uint64_t> parts[] = {{"ID3v1", t.id3v1}, {"APEv2", t.apev2},
+                                                     {"ID3v2", t.id3v2}, {"Lyrics3", t.lyrics3},
+                                                     {"RIFF", t.riff},   {"unknown", t.unknown}};
   const char *separator = " (";
   for (const auto &[kind, bytes] : parts) {
     if (bytes == 0) continue;
@@ -315,8 +313,9 @@ Json summary_json(const Summary &s) {
   out["id3v2_bytes"] = s.id3v2_bytes;
   out["junk"] = Json{{"bytes", s.junk_bytes}, {"ranges", s.junk_ranges}};
   const Trailing &t = s.trailing;
-  out["trailing"] = Json{{"bytes", t.bytes}, {"id3v1", t.id3v1},     {"apev2", t.apev2},
-                         {"id3v2", t.id3v2}, {"lyrics3", t.lyrics3}, {"unknown", t.unknown}};
+  out["trailing"] =
+      Json{{"bytes", t.bytes},     {"id3v1", t.id3v1}, {"apev2", t.apev2},    {"id3v2", t.id3v2},
+           {"lyrics3", t.lyrics3}, {"riff", t.riff},   {"unknown", t.unknown}};
   Json problems = Json::array();
   for (const Problem &p : s.problems) problems.push_back(problem_json(p));
   out["problems"] = problems;

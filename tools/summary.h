@@ -75,6 +75,7 @@ struct Trailing {
   uint64_t apev2 = 0;
   uint64_t id3v2 = 0;
   uint64_t lyrics3 = 0;
+  uint64_t riff = 0;  // a RIFF wrapper's bytes after its data chunk
   uint64_t unknown = 0;
 };
 
@@ -126,6 +127,14 @@ struct Summary {
 
   bool has_frames() const { return !segments.empty(); }
   bool has_audio() const { return audio_frames > 0; }
+  // Why the input holds no audio, in a few words; empty when it holds some.
+  std::string no_audio_reason() const {
+    if (has_audio()) return "";
+    if (input_bytes == 0) return "empty file";
+    if (frame_count == 0 && truncated) return "no whole MPEG audio frame, only one cut short";
+    if (!has_frames()) return "no MPEG audio frames found";
+    return "no audio frames, only a VBR tag frame";
+  }
   // Average over the audio frames, bit/s; 0 without audio.
   double average_bit_rate() const {
     return frame_duration > 0.0 ? static_cast<double>(audio_bytes) * 8.0 / frame_duration : 0.0;

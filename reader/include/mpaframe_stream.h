@@ -134,12 +134,15 @@ enum { MPAFS_CRC_NONE = 0, MPAFS_CRC_OK = 1, MPAFS_CRC_MISMATCH = 2 };
 
 /* A leading ID3v2 tag at offset, length bytes (header and footer included). */
 typedef struct mpafs_id3v2 {
-  uint32_t version;   /*  0: major version byte, 2 to 4 (other values kept as read) */
-  uint32_t flags;     /*  4: the header's flags byte */
-  uint32_t footer;    /*  8: 1 when the flags announce a footer */
-  uint32_t truncated; /* 12: 1 when the input ended inside the tag */
-  uint32_t bad_size;  /* 16: 1 when a size byte has its top bit set (not synchsafe) */
-  uint32_t reserved;  /* 20 */
+  uint32_t version;       /*  0: major version byte, 2 to 4 (other values kept as read) */
+  uint32_t flags;         /*  4: the header's flags byte */
+  uint32_t footer;        /*  8: 1 when the flags announce a footer */
+  uint32_t truncated;     /* 12: 1 when the input ended inside the tag */
+  uint32_t bad_size;      /* 16: 1 when a size byte has its top bit set (not synchsafe); the size
+                                  is read with the top bits masked off */
+  uint32_t stated_length; /* 20: the length its size gives, header and footer included: more
+                                  than length when the input ends inside it, or when audio
+                                  begins where its frames and padding end */
 } mpafs_id3v2;
 
 /* Kinds of VBR tag. */
@@ -199,8 +202,8 @@ typedef struct mpafs_frame {
   uint32_t
       reserved_version;   /* 56: 1 when the header has the reserved version code (read as MPEG-2) */
   uint32_t resync;        /* 60: 1 when sync was lost before it and found again here */
-  uint32_t header_length; /* 64: the length the header gives; more than length when the
-                                 next frame was found inside this one */
+  uint32_t header_length; /* 64: the length the header gives, which is the event's length: a
+                                 frame the next one begins inside is a damaged frame (JUNK) */
   int32_t main_data_begin; /* 68: Layer III bit reservoir back-pointer, bytes; else 0 */
 } mpafs_frame;
 
@@ -208,7 +211,8 @@ typedef struct mpafs_frame {
 enum {
   MPAFS_JUNK_UNKNOWN = 0,
   MPAFS_JUNK_DAMAGED_FRAME = 1, /* begins with a frame sync whose header or length does not hold */
-  MPAFS_JUNK_RIFF = 2,          /* a RIFF/WAVE header in front of the audio */
+  MPAFS_JUNK_RIFF = 2,          /* a RIFF/WAVE header in front of the audio, or the wrapper's
+                                   bytes after its data chunk (a pad byte, chunks after it) */
   MPAFS_JUNK_FREE_FORMAT = 3,   /* free-format frames (bit-rate index 0), not supported */
   MPAFS_JUNK_ZEROS = 4          /* zero bytes only */
 };

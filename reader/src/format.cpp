@@ -200,9 +200,12 @@ uint32_t side_info_bytes(const FrameHeader &h) {
   return static_cast<uint32_t>(lay3_side_info_size[(2 - h.channels) * 3 + h.version]);
 }
 
+bool same_segment(const FrameHeader &a, const FrameHeader &b) {
+  return a.version == b.version && a.layer == b.layer && a.sample_rate == b.sample_rate;
+}
+
 bool same_stream(const FrameHeader &a, const FrameHeader &b) {
-  return a.version == b.version && a.layer == b.layer && a.sample_rate == b.sample_rate &&
-         a.channels == b.channels;
+  return same_segment(a, b) && a.channels == b.channels;
 }
 
 uint32_t crc_extent(const FrameHeader &h) {

@@ -48,7 +48,13 @@ bool read_free_format_header(const uint8_t *b, FrameHeader *h);
 uint32_t side_info_bytes(const FrameHeader &h);
 
 // The stream a header belongs to: version, layer, sampling rate, channels.
+// The frames that confirm one another agree in all four.
 bool same_stream(const FrameHeader &a, const FrameHeader &b);
+
+// The segment a header belongs to: version, layer and sampling rate, which
+// set the samples per frame and their timing. The channel count may change
+// inside a segment, as the channel mode may from frame to frame.
+bool same_segment(const FrameHeader &a, const FrameHeader &b);
 
 // Bytes from the header's first byte that the check of a protected frame may
 // read: header, CRC word and the protected bits. 4 for unprotected frames.

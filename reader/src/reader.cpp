@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "id3v2.h"
 #include "mpaframe.h"
 #include "prefetch.h"
 #include "seek_index.h"
@@ -15,7 +16,6 @@ namespace mpaframe {
 namespace stream {
 namespace {
 
-constexpr uint32_t kId3v2HeaderBytes = 10;
 constexpr uint32_t kFreeFormatIndex = 0, kBadBitRateIndex = 15;
 constexpr uint8_t kRateBits = 0x0C;  // b2 bits 3-2: sampling-rate index
 constexpr uint8_t kNoCrcBit = 0x01;  // b1 bit 0 set: no CRC word
@@ -41,6 +41,12 @@ constexpr uint32_t kModeShift = 6, kModeMask = 0x3;  // b3 bits 7-6
 constexpr int kConfirmFirstFrame = 1;
 constexpr int kConfirmAfterLoss = 2;
 constexpr int kConfirmNewStream = 3;
+// After audio, the bytes a candidate's chain may begin after its end.
+constexpr uint64_t kMaxGap = 2;
+// After a lost sync the search starts again this far into the pending frame,
+// at the byte after the refused candidate's first: the bytes from there on
+// are kept while a frame is pending.
+constexpr uint64_t kSearchAgainAt = 1;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
@@ -331,7 +337,7 @@ void Reader::refresh_fast() {
 int32_t Reader::next_steps(mpafs_event *event) {
   // The fast path moves the pending frame on but not keep_: following a
   // stream, the bytes from the pending frame's header on are undecided.
-  if (phase_ == kFollow && has_pending_) keep_ = pending_.offset + kHeaderBytes;
+  if (phase_ == kFollow && has_pending_) keep_ = pending_.offset + kSearchAgainAt;
   for (;;) {
     if (queue_size_ > 0) {
       *event = queue_[queue_head_];
@@ -375,7 +381,8 @@ Reader::Progress Reader::step() {
 // ---- leading ID3v2 tags -------------------------------------------------------
 
 // "ID3", version, revision, flags, four size bytes of 7 bits each; the core
-// gives the length (header and footer included).
+// gives the length (header and footer included), read with the top bit of
+// each size byte masked off.
 Reader::Progress Reader::step_leading_tag() {
   View v;
   if (!view(scan_, kId3v2HeaderBytes, &v)) return kNeedInput;
@@ -387,17 +394,23 @@ Reader::Progress Reader::step_leading_tag() {
   memset(tag_header_, 0, sizeof tag_header_);
   memcpy(tag_header_, v.bytes, static_cast<size_t>(min_u64(v.size, kId3v2HeaderBytes)));
   tag_offset_ = scan_;
+  tag_bad_size_ = false;
+  const bool whole_header = v.size >= kId3v2HeaderBytes;
   // A header the input cuts short is a tag of at least its ten bytes.
-  tag_length_ =
-      v.size >= kId3v2HeaderBytes
-          ? static_cast<uint64_t>(static_cast<uint32_t>(mp3_parser_get_id3_v2_size(v.bytes)))
-          : kId3v2HeaderBytes;
-  keep_ = tag_offset_ + tag_length_;
+  tag_length_ = whole_header ? id3v2_stated_length(v.bytes, &tag_bad_size_) : kId3v2HeaderBytes;
+  tag_stated_length_ = tag_length_;
+  tag_layout_ = id3v2_layout(tag_header_);
+  tag_walk_ = tag_offset_ + kId3v2HeaderBytes;
+  tag_walk_state_ = !whole_header || !tag_layout_.walkable ? kWalkDone
+                    : tag_layout_.extended_header          ? kWalkExtended
+                                                           : kWalkFrames;
+  keep_ = tag_walk_;
   phase_ = kSkipTag;
   return kContinue;
 }
 
 Reader::Progress Reader::step_skip_tag() {
+  if (walk_tag() == kNeedInput) return kNeedInput;
   const uint64_t end = tag_offset_ + tag_length_;
   if (input_end_ < end && !ended_) return kNeedInput;
   const uint64_t length = min_u64(end, input_end_) - tag_offset_;
@@ -407,8 +420,8 @@ Reader::Progress Reader::step_skip_tag() {
   e->u.id3v2.flags = tag_header_[5];
   e->u.id3v2.footer = (tag_header_[5] & 0x10) != 0;
   e->u.id3v2.truncated = length < tag_length_;
-  e->u.id3v2.bad_size =
-      ((tag_header_[6] | tag_header_[7] | tag_header_[8] | tag_header_[9]) & 0x80) != 0;
+  e->u.id3v2.bad_size = tag_bad_size_;
+  e->u.id3v2.stated_length = static_cast<uint32_t>(tag_stated_length_);
   id3v2_bytes_ += length;
   scan_ = tag_offset_ + length;
   keep_ = scan_;
@@ -416,11 +429,105 @@ Reader::Progress Reader::step_skip_tag() {
   return kContinue;
 }
 
+// Walks the tag's frames from their headers while they stand inside its
+// stated length. Nothing but zero padding follows a tag's frames, so where
+// the frames and padding end before the stated length and a stream begins
+// there (a header and the two behind it), the size was wrong and the tag
+// ends there: an ID3v2 size past the end of the input (or short of it) does
+// not hide the audio behind the tag.
+Reader::Progress Reader::walk_tag() {
+  const uint64_t stated_end = tag_offset_ + tag_stated_length_;
+  while (tag_walk_state_ != kWalkDone) {
+    if (tag_walk_ >= stated_end) {
+      tag_walk_state_ = kWalkDone;
+      break;
+    }
+    if (walk_tag_step(stated_end) == kNeedInput) return kNeedInput;
+    keep_ = tag_walk_;
+  }
+  keep_ = tag_offset_ + tag_length_;
+  return kContinue;
+}
+
+// One step of the walk at tag_walk_, which stands before stated_end.
+Reader::Progress Reader::walk_tag_step(uint64_t stated_end) {
+  View v;
+  switch (tag_walk_state_) {
+    case kWalkExtended:
+      if (!view(tag_walk_, kId3v2ExtendedSizeBytes, &v)) return kNeedInput;
+      tag_walk_state_ = v.size < kId3v2ExtendedSizeBytes ? kWalkDone : kWalkFrames;
+      if (tag_walk_state_ == kWalkFrames) {
+        tag_walk_ += id3v2_extended_header_bytes(tag_layout_, v.bytes);
+      }
+      return kContinue;
+    case kWalkFrames:
+      return walk_tag_frame(stated_end);
+    case kWalkPadding:
+      return walk_tag_padding(stated_end);
+    case kWalkAudio: {
+      const Verdict verdict = stream_begins_at(tag_walk_);
+      if (verdict == kUndecided) return kNeedInput;
+      if (verdict == kAccepted) tag_length_ = tag_walk_ - tag_offset_;
+      tag_walk_state_ = kWalkDone;
+      return kContinue;
+    }
+    case kWalkDone:
+      break;
+  }
+  return kContinue;
+}
+
+// A frame inside the stated length is passed whole; a zero byte begins the
+// padding; anything else is where audio may begin.
+Reader::Progress Reader::walk_tag_frame(uint64_t stated_end) {
+  View v;
+  if (!view(tag_walk_, tag_layout_.frame_header_bytes, &v)) return kNeedInput;
+  if (v.size < tag_layout_.frame_header_bytes) {
+    tag_walk_state_ = kWalkDone;
+    return kContinue;
+  }
+  uint64_t length = 0;
+  const Id3v2Item item = id3v2_item(tag_layout_, v.bytes, &length);
+  if (item == Id3v2Item::kFrame && length <= stated_end - tag_walk_) {
+    tag_walk_ += length;
+  } else {
+    tag_walk_state_ = item == Id3v2Item::kPadding ? kWalkPadding : kWalkAudio;
+  }
+  return kContinue;
+}
+
+// Zero bytes up to the stated length, in what is in view; the first other
+// byte is where audio may begin.
+Reader::Progress Reader::walk_tag_padding(uint64_t stated_end) {
+  View v;
+  if (!view(tag_walk_, 1, &v)) return kNeedInput;
+  const uint64_t limit = min_u64(v.size, stated_end - tag_walk_);
+  uint64_t zeros = 0;
+  while (zeros < limit && v.bytes[zeros] == 0) ++zeros;
+  tag_walk_ += zeros;
+  if (v.size == 0) tag_walk_state_ = kWalkDone;
+  if (zeros < limit) tag_walk_state_ = kWalkAudio;
+  return kContinue;
+}
+
+// Whether a stream begins at at: a header there and the two behind it, each
+// exactly one frame on from the last, as a frame found again after a loss.
+Reader::Verdict Reader::stream_begins_at(uint64_t at) {
+  View v;
+  if (!view(at, kHeaderBytes, &v)) return kUndecided;
+  FrameHeader h;
+  if (v.size < kHeaderBytes || !read_header(v.bytes, &h)) return kRejected;
+  scan_ = at;
+  return chain(h, at + h.length, kConfirmAfterLoss);
+}
+
 // ---- search -----------------------------------------------------------------
 
+// The pending frame, whose end held no header, waits for what the search
+// finds: a frame inside it cuts it short, one at or after its end (or the end
+// of the input, unless the tags begin inside it) leaves it whole.
 Reader::Progress Reader::step_search() {
   for (;;) {
-    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length, false);
     View v;
     if (!view(scan_, kHeaderBytes, &v)) return kNeedInput;
     if (v.size < kHeaderBytes) {
@@ -432,7 +539,6 @@ Reader::Progress Reader::step_search() {
     const uint64_t at = pass_refused(v, limit);
     keep_ = scan_;
     if (at == limit) continue;
-    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length, false);
     const Verdict verdict = try_candidate();
     if (verdict == kUndecided) return kNeedInput;
     if (verdict == kAccepted) return kContinue;
@@ -489,31 +595,39 @@ Reader::Verdict Reader::try_candidate() {
       return kAccepted;
     }
   }
-  const bool new_stream = has_segment_ && !same_stream(h, segment_.first);
+  const bool new_stream = has_segment_ && !same_segment(h, segment_.first);
   const int confirmations = new_stream   ? kConfirmNewStream
                             : had_frame_ ? kConfirmAfterLoss
                                          : kConfirmFirstFrame;
-  Verdict verdict = kRejected;
-  if (!confirmed(h, confirmations, &verdict)) {
-    return verdict;
-  }
-  accept(h, false);
-  return kAccepted;
+  Verdict verdict = confirmed(h, confirmations);
+  if (verdict == kRejected && lone_cut_frame(h)) verdict = kAccepted;
+  if (verdict == kAccepted) accept(h, false);
+  return verdict;
+}
+
+// The input's first frame where its audio begins (no junk before it), cut
+// by the end of the input before a header could confirm it: a file that
+// holds the start of one frame. It is the truncated last frame, not junk.
+bool Reader::lone_cut_frame(const FrameHeader &h) const {
+  return !had_frame_ && ended_ && scan_ + h.length > input_end_ && junk_.start() == scan_;
 }
 
 // Whether try_candidate would refuse the candidate at b, with size bytes
 // from it in view, from what is seen at once: four bytes the core refuses
 // as a header (free format apart, which try_candidate notes), or a header
-// whose follower, in view, has no sync, where neither a VBR tag (the
-// input's first frame) nor the end of the input (after sync was lost)
-// can confirm it instead.
+// whose follower, in view, has no sync, where nothing else can confirm it:
+// for the input's first frame a VBR tag; after audio a chain one or two
+// bytes late, the first bytes of a trailing tag, or (once the input has
+// ended) its end.
 inline bool Reader::refused(const uint8_t *b, uint64_t size) {
   remember_header(b);
   if (memo_.kind != kHeader) return memo_.kind == kRefused;
   const FrameHeader &h = memo_.header;
   if (size < uint64_t{h.length} + kHeaderBytes || has_sync(b + h.length)) return false;
-  if (had_frame_) return !ended_;
-  return !may_hold_vbr_tag(b, h.length, h);
+  if (!had_frame_) return !may_hold_vbr_tag(b, h.length, h);
+  const uint8_t *follower = b + h.length;
+  return !ended_ && !has_sync(follower + 1) && !has_sync(follower + 2) &&
+         !may_begin_trailing_tag(follower[0]);
 }
 
 // What the four bytes at b are, remembered for the last word asked: where
@@ -535,39 +649,70 @@ Reader::HeaderKind Reader::decode_header(const uint8_t *b, FrameHeader *h) {
   return memo_.kind;
 }
 
-// After sync was lost, the end of the input, or the start of the tags that
-// end it, confirms a frame that reaches exactly there as a header would: the
-// last frames of a stream have nothing else behind them. The input's first
-// frame needs a header (or its VBR tag), as the core asks.
-bool Reader::confirmed(const FrameHeader &h, int confirmations, Verdict *verdict) {
-  uint64_t next = scan_ + h.length;
-  for (int i = 0; i < confirmations; ++i) {
-    if (had_frame_ && ended_ && (next == input_end_ || next == end_tags_start_)) return true;
+// The candidate at scan_ with header h, confirmed by the headers behind
+// it, each exactly one frame on from the last (chain). After audio, a chain
+// that begins one or two bytes after the candidate's end confirms it too:
+// decoders following a stream play such a frame, and the gap is junk. The
+// input's first frame needs a header exactly at its end (or its VBR tag), as
+// the core asks and as ffmpeg and mpg123 take a stream's first frame.
+Reader::Verdict Reader::confirmed(const FrameHeader &h, int confirmations) {
+  const uint64_t end = scan_ + h.length;
+  const Verdict verdict = chain(h, end, confirmations);
+  if (verdict != kRejected || !had_frame_) return verdict;
+  for (uint64_t gap = 1; gap <= kMaxGap; ++gap) {
+    View v;
+    const uint64_t want = end + gap - scan_ + kHeaderBytes;
+    if (!view(scan_, want, &v)) return kUndecided;
+    FrameHeader following;
+    if (v.size < want || !read_header(v.bytes + (end + gap - scan_), &following) ||
+        !same_stream(following, h)) {
+      continue;
+    }
+    const Verdict slipped = chain(h, end + gap + following.length, confirmations);
+    if (slipped != kRejected) return slipped;
+  }
+  return kRejected;
+}
+
+// Whether count headers of the stream of h, the first at next and each
+// exactly one frame on from the last, follow the candidate at scan_. After
+// audio, where a header is due the first bytes of a trailing tag confirm as
+// the headers would, and so do the end of the input and the start of the
+// tags that end it once the input has ended: the last frames of a stream
+// have nothing else behind them.
+Reader::Verdict Reader::chain(const FrameHeader &h, uint64_t next, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (had_frame_ && ended_ && (next == input_end_ || next == end_tags_start_)) return kAccepted;
     View v;
     const uint64_t want = next - scan_ + kHeaderBytes;
-    if (!view(scan_, want, &v)) {
-      *verdict = kUndecided;
-      return false;
-    }
+    if (!view(scan_, want, &v)) return kUndecided;
     FrameHeader following;
-    if (v.size < want || !read_header(v.bytes + (next - scan_), &following) ||
-        !same_stream(following, h)) {
-      *verdict = kRejected;
-      return false;
+    const uint8_t *at = v.bytes + (next - scan_);
+    if (v.size >= want && read_header(at, &following) && same_stream(following, h)) {
+      next += following.length;
+      continue;
     }
-    next += following.length;
+    if (!had_frame_ || v.size < want || !may_begin_trailing_tag(at[0])) return kRejected;
+    const uint64_t id_end = next - scan_ + kTrailingIdBytes;
+    if (!view(scan_, id_end, &v)) return kUndecided;
+    const uint64_t id_size = min_u64(v.size, id_end) - (next - scan_);
+    return begins_trailing_tag(v.bytes + (next - scan_), id_size) ? kAccepted : kRejected;
   }
-  return true;
+  return kAccepted;
 }
 
 void Reader::accept(const FrameHeader &h, bool is_tag) {
   const uint64_t at = scan_;
-  if (has_pending_) flush_pending(min_u64(at, pending_end()) - pending_.offset, false);
+  if (has_pending_ && at < pending_end() && !pending_.is_tag) {
+    drop_cut_short(at, false);
+  } else if (has_pending_) {
+    flush_pending(min_u64(at, pending_end()) - pending_.offset, false);
+  }
   emit_junk(at, false);
   // The confirmation has read further than the frame's facts reach.
   View v;
   view(at, kHeaderBytes, &v);
-  if (!has_segment_ || !same_stream(h, segment_.first)) {
+  if (!has_segment_ || !same_segment(h, segment_.first)) {
     if (has_segment_) end_segment();
     start_segment(h, v.bytes, at);
   }
@@ -581,10 +726,28 @@ void Reader::accept(const FrameHeader &h, bool is_tag) {
   phase_ = kFollow;
 }
 
-// The expected header did not come: search again from just after the last
-// accepted frame's header; junk can only begin where that frame ends.
+// A frame taken on its header at the expected place, cut short at end by
+// the next frame or by the trailing tags: its header's length does not hold,
+// and decoders play nothing of it (ffmpeg gives no packet for it, mpg123
+// drops it). It is a damaged frame, junk, and its samples are not counted.
+void Reader::drop_cut_short(uint64_t end, bool trailing) {
+  has_pending_ = false;
+  mpafs_event *e = push(MPAFS_EVENT_JUNK, pending_.offset, end - pending_.offset);
+  memset(&e->u, 0, sizeof e->u);
+  e->u.junk.kind = MPAFS_JUNK_DAMAGED_FRAME;
+  e->u.junk.after_audio = 1;
+  e->u.junk.trailing = trailing;
+  count_junk(end - pending_.offset);
+  if (trailing) trailing_bytes_ += end - pending_.offset;
+  junk_.reset(end);
+}
+
+// The expected header did not come: search again from the byte after the
+// pending frame's first, which the search may find to be cut short by a
+// frame inside it (three header-like bytes before a frame, a damaged bit
+// rate); junk after it can only begin where it ends.
 void Reader::lose_sync() {
-  scan_ = pending_.offset + kHeaderBytes;
+  scan_ = pending_.offset + kSearchAgainAt;
   keep_ = scan_;
   junk_.reset(pending_end());
   phase_ = kSearch;
@@ -664,7 +827,7 @@ void Reader::make_plain_pending(uint64_t at, uint32_t word, uint32_t length,
   pending_.word = word;
   pending_.main_data_begin = main_data_begin;
   has_pending_ = true;
-  keep_ = at + kHeaderBytes;
+  keep_ = at + kSearchAgainAt;
 }
 
 // The frame at at, whose first available bytes are at b: its event, waiting
@@ -706,7 +869,7 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   pending_.word = header_word(b);
   pending_.main_data_begin = f.main_data_begin;
   has_pending_ = true;
-  keep_ = at + kHeaderBytes;
+  keep_ = at + kSearchAgainAt;
 }
 
 // followed: the frame is handed out as the followed stream's next header
@@ -874,10 +1037,20 @@ void Reader::emit_junk(uint64_t end, bool trailing) {
   mpafs_event *e = push(MPAFS_EVENT_JUNK, start, end - start);
   memset(&e->u, 0, sizeof e->u);
   junk_.describe(end, &e->u.junk);
+  if (!had_frame_ && e->u.junk.kind == MPAFS_JUNK_RIFF) {
+    junk_.riff_data(&riff_data_end_, &riff_end_);
+  }
+  // What follows a RIFF wrapper's data chunk up to the wrapper's end (the
+  // pad byte of an odd size, chunks after it) is the wrapper's.
+  if (trailing && had_frame_ && start == riff_data_end_ && end <= riff_end_) {
+    e->u.junk.kind = MPAFS_JUNK_RIFF;
+  }
   e->u.junk.after_audio = had_frame_;
   e->u.junk.trailing = trailing;
   count_junk(end - start);
-  if (trailing) trailing_bytes_ += end - start;
+  // Junk with no frame before it or after it is the input's junk, not bytes
+  // after its audio: each byte is counted once.
+  if (trailing && had_frame_) trailing_bytes_ += end - start;
   junk_.reset(end);
 }
 
@@ -885,18 +1058,63 @@ void Reader::emit_junk(uint64_t end, bool trailing) {
 
 // The last bytes: the last frame whole or cut short, trailing tags (which may
 // begin inside a frame the input cuts short), junk in between.
-void Reader::finish() {
-  uint64_t from = junk_.start();
-  const bool cut_short = has_pending_ && pending_end() > input_end_;
-  if (has_pending_ && !cut_short) {
-    flush_pending(pending_.header_length, false);
-    from = last_end_;
+// At the end of the input, after audio, the trailing junk may hold frames
+// whose chain reaches the start of the tags that end the input: the search
+// refused them where the tags' first bytes name no tag (an APEv2 tag without
+// a header begins with its items) and the end was not known yet. The last
+// bytes (the tail) are searched again for the first such frame, and the walk
+// goes on from it. Once: true when it was found.
+bool Reader::search_tail_again() {
+  if (searched_tail_ || seek_only_ || !had_frame_ || !has_segment_) return false;
+  searched_tail_ = true;
+  // Nothing to find where the last frame, or the junk after it, reaches the
+  // tags: a clean stream's end.
+  const uint64_t junk_start = has_pending_ ? pending_end() : junk_.start();
+  if (junk_start >= end_tags_start_) return false;
+  uint64_t from = has_pending_ ? pending_.offset + kSearchAgainAt : junk_.start();
+  if (input_end_ - from > kTailBytes) from = input_end_ - kTailBytes;
+  if (from + kHeaderBytes > end_tags_start_) return false;
+  // The tail into the carry: the caller's chunks are given back by now.
+  carry_base_ = from;
+  carry_size_ = static_cast<uint32_t>(input_end_ - from);
+  tail_.copy(from, carry_size_, carry_);
+  chunk_taken_ = chunk_size_;
+  for (uint64_t at = from; at + kHeaderBytes <= end_tags_start_; ++at) {
+    View v;
+    view(at, kHeaderBytes, &v);
+    FrameHeader h;
+    if (!has_sync(v.bytes) || !read_header(v.bytes, &h)) continue;
+    scan_ = at;
+    const int confirmations =
+        same_segment(h, segment_.first) ? kConfirmAfterLoss : kConfirmNewStream;
+    if (confirmed(h, confirmations) != kAccepted) continue;
+    keep_ = at;
+    phase_ = kSearch;
+    return true;
   }
-  if (cut_short) from = pending_.offset + kHeaderBytes;
+  return false;
+}
+
+void Reader::finish() {
+  if (search_tail_again()) return;
+  // Tags may begin inside the pending frame: then the input cuts it short
+  // (TRUNCATED), or, but for the VBR tag frame, the tags do (a damaged
+  // frame, as one cut short by the next frame).
+  const bool cut_short = has_pending_ && pending_end() > input_end_;
+  uint64_t from = junk_.start();
+  if (has_pending_) {
+    from = pending_.is_tag && !cut_short ? pending_end() : pending_.offset + kHeaderBytes;
+  }
   if (from > input_end_) from = input_end_;
   TrailingTag tags[kMaxTrailingTags];
   const uint32_t count = find_trailing_tags(tail_, from, tags);
   const uint64_t tags_start = count > 0 ? tags[0].offset : input_end_;
+  if (has_pending_ && !cut_short && tags_start < pending_end()) {
+    drop_cut_short(tags_start, true);
+  } else if (has_pending_ && !cut_short) {
+    flush_pending(pending_.header_length, false);
+    from = last_end_;
+  }
   if (cut_short) {
     has_pending_ = false;
     mpafs_event *e = push(MPAFS_EVENT_TRUNCATED, pending_.offset, tags_start - pending_.offset);

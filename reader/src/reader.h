@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "format.h"
+#include "id3v2.h"
 #include "junk.h"
 #include "mpaframe_stream.h"
 #include "seek_tracker.h"
@@ -121,6 +122,11 @@ class Reader {
   Progress step_leading_tag();
   Progress step_seek_start();
   Progress step_skip_tag();
+  Progress walk_tag();
+  Progress walk_tag_step(uint64_t stated_end);
+  Progress walk_tag_frame(uint64_t stated_end);
+  Progress walk_tag_padding(uint64_t stated_end);
+  Verdict stream_begins_at(uint64_t at);
   Progress step_search();
   Progress step_follow();
   Verdict try_candidate();
@@ -128,9 +134,13 @@ class Reader {
   bool refused(const uint8_t *b, uint64_t size);
   void remember_header(const uint8_t *b);
   uint64_t pass_refused(const View &v, uint64_t limit);
-  bool confirmed(const FrameHeader &h, int confirmations, Verdict *verdict);
+  Verdict confirmed(const FrameHeader &h, int confirmations);
+  bool lone_cut_frame(const FrameHeader &h) const;
+  Verdict chain(const FrameHeader &h, uint64_t next, int count);
   void accept(const FrameHeader &h, bool is_tag);
+  void drop_cut_short(uint64_t end, bool trailing);
   void lose_sync();
+  bool search_tail_again();
   void finish();
   uint64_t pending_end() const { return pending_.offset + pending_.header_length; }
 
@@ -179,6 +189,7 @@ class Reader {
   bool has_segment_;
   bool had_frame_;
   bool has_vbr_tag_;
+  bool searched_tail_;  // the trailing junk searched again at the end (search_tail_again)
 
   // The caller's chunk: input offsets [chunk_base_, input_end_); its first
   // chunk_taken_ bytes are in the carry.
@@ -194,9 +205,18 @@ class Reader {
   uint32_t carry_size_;
 
   // Positions of the walk.
-  uint64_t tag_offset_;  // leading ID3v2 tag being passed over
+  // The leading ID3v2 tag being passed over: its length, and the length
+  // its size states (more when audio begins where its frames end), walked
+  // frame by frame from tag_walk_.
+  enum TagWalk : uint32_t { kWalkExtended, kWalkFrames, kWalkPadding, kWalkAudio, kWalkDone };
+  uint64_t tag_offset_;
   uint64_t tag_length_;
-  uint8_t tag_header_[10];
+  uint64_t tag_stated_length_;
+  uint64_t tag_walk_;
+  TagWalk tag_walk_state_;
+  Id3v2Layout tag_layout_;
+  bool tag_bad_size_;
+  uint8_t tag_header_[kId3v2HeaderBytes];
   uint64_t scan_;  // next candidate position of a search
   // Following a stream, the next header is due at pending_end(); the fast
   // path in next() takes it when it lies in [fast_begin_, fast_begin_ +
@@ -238,6 +258,10 @@ class Reader {
   uint64_t tag_frames_;  // VBR tag frames handed out (whole frames but not audio)
   uint64_t id3v2_bytes_;
   uint64_t trailing_bytes_;
+  // A RIFF wrapper in front: the end of its data chunk and its own end, 0
+  // when there is none.
+  uint64_t riff_data_end_;
+  uint64_t riff_end_;
   mpafs_totals all_;
   mpafs_totals unsegmented_;  // junk before the first frame
 
