@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "free_format.h"
+
 namespace mpaframe {
 namespace stream {
 namespace {
@@ -9,18 +11,6 @@ namespace {
 // Free-format frames seen one frame length apart before the run counts as
 // free format: the one at its start and two more.
 constexpr uint32_t kFreeFormatFrames = 3;
-
-// Padding adds a slot: 4 bytes in Layer I, 1 byte in Layers II and III.
-uint32_t padding_bytes(const FrameHeader &h) { return h.padding * (h.layer == 1 ? 4u : 1u); }
-
-// The bit rate whose length formula gives length bytes, rounded to nearest:
-// Layer I length = 48000 x rate / hz, II and III = samples x 125 x rate / hz.
-int32_t free_bit_rate(const FrameHeader &h, uint32_t length) {
-  const uint64_t per_kbit =
-      h.layer == 1 ? 48000u : static_cast<uint64_t>(h.samples_per_frame) * 125u;
-  const uint64_t hz = static_cast<uint64_t>(h.sample_rate);
-  return static_cast<int32_t>((length * hz + per_kbit / 2) / per_kbit);
-}
 
 }  // namespace
 

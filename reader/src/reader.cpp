@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "../../src/prefetch.h"
+#include "free_format.h"
 #include "mpaframe.h"
 #include "seek_index.h"
 
@@ -37,10 +38,12 @@ constexpr uint32_t kModeShift = 6, kModeMask = 0x3;  // b3 bits 7-6
 // last: one for the input's first frame; two for a frame found again after
 // sync was lost, for junk full of valid-looking headers holds pairs by
 // chance (about one a MiB); three for one that starts another stream, so
-// that noise cannot start segments.
+// that noise cannot start segments; three for a free-format frame, whose
+// length is the distance to the first of them (confirmations_for).
 constexpr int kConfirmFirstFrame = 1;
 constexpr int kConfirmAfterLoss = 2;
 constexpr int kConfirmNewStream = 3;
+constexpr int kConfirmFreeFormat = 3;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
@@ -474,10 +477,8 @@ Reader::Verdict Reader::try_candidate() {
   view(scan_, kHeaderBytes, &v);
   FrameHeader h;
   const HeaderKind kind = decode_header(v.bytes, &h);
-  if (kind != kHeader) {
-    if (kind == kFreeFormat) junk_.note_free_format(scan_, h);
-    return kRejected;
-  }
+  if (kind == kFreeFormat) return try_free_format(h);
+  if (kind != kHeader) return kRejected;
   if (!had_frame_ && h.layer == 3) {
     if (!view(scan_, vbr_tag_extent(h), &v)) return kUndecided;
     if (read_vbr_tag(v.bytes, static_cast<uint32_t>(min_u64(v.size, h.length)), h, &vbr_tag_,
@@ -486,21 +487,28 @@ Reader::Verdict Reader::try_candidate() {
       return kAccepted;
     }
   }
-  const bool new_stream = has_segment_ && !same_stream(h, segment_.first);
-  const int confirmations = new_stream   ? kConfirmNewStream
-                            : had_frame_ ? kConfirmAfterLoss
-                                         : kConfirmFirstFrame;
   Verdict verdict = kRejected;
-  if (!confirmed(h, confirmations, &verdict)) {
+  if (!confirmed(h, confirmations_for(h), &verdict)) {
     return verdict;
   }
   accept(h, false);
   return kAccepted;
 }
 
+// Confirming headers a candidate with header h needs. A free-format
+// candidate's length is the distance to the first of them, which therefore
+// confirms nothing; junk full of free-format headers (streams made to
+// break decoders) holds two at one distance by chance, so it always needs
+// three, as many as the carry holds at the longest frame.
+int Reader::confirmations_for(const FrameHeader &h) const {
+  if (h.free_length != 0) return kConfirmFreeFormat;
+  const bool new_stream = has_segment_ && !same_stream(h, segment_.first);
+  return new_stream ? kConfirmNewStream : had_frame_ ? kConfirmAfterLoss : kConfirmFirstFrame;
+}
+
 // Whether try_candidate would refuse the candidate at b, with size bytes
 // from it in view, from what is seen at once: four bytes the core refuses
-// as a header (free format apart, which try_candidate notes), or a header
+// as a header (free format apart, which try_free_format reads), or a header
 // whose follower, in view, has no sync, where neither a VBR tag (the
 // input's first frame) nor the end of the input (after sync was lost)
 // can confirm it instead.
@@ -547,8 +555,7 @@ bool Reader::confirmed(const FrameHeader &h, int confirmations, Verdict *verdict
       return false;
     }
     FrameHeader following;
-    if (v.size < want || !read_header(v.bytes + (next - scan_), &following) ||
-        !same_stream(following, h)) {
+    if (v.size < want || !read_stream_follower(v.bytes, h, v.bytes + (next - scan_), &following)) {
       *verdict = kRejected;
       return false;
     }
@@ -595,9 +602,18 @@ bool Reader::follows_segment(const uint8_t *b) const {
     return false;
   }
   // The channel mode may change from frame to frame: only a resync candidate
-  // needs the segment's number of channels to belong to it.
+  // needs the segment's number of channels to belong to it. A free-format
+  // segment's frames have index 0, every other segment's 1 to 14.
   const uint32_t index = b[2] >> 4;
-  return index != kFreeFormatIndex && index != kBadBitRateIndex;
+  if (index == kBadBitRateIndex) return false;
+  return (index == kFreeFormatIndex) == (segment_.first.free_length != 0);
+}
+
+// The header of a frame of the segment at b (one that follows it): of the
+// tables, or free format with the segment's free length.
+bool Reader::read_frame_header(const uint8_t *b, FrameHeader *h) const {
+  const uint32_t free_length = segment_.first.free_length;
+  return free_length == 0 ? read_header(b, h) : read_free_format_frame(b, free_length, h);
 }
 
 // Bytes of a frame read for its event: the header; Layer III the
@@ -608,7 +624,7 @@ uint32_t Reader::facts_bytes(const uint8_t *b) const {
     return segment_.first.layer == 3 ? kHeaderBytes + kMainDataBeginBytes : kHeaderBytes;
   }
   FrameHeader h;
-  if (!read_header(b, &h)) return kHeaderBytes;
+  if (!read_frame_header(b, &h)) return kHeaderBytes;
   const uint32_t extent = crc_extent(h);
   return extent < h.length ? extent : h.length;
 }
@@ -689,7 +705,7 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   f.main_data_begin = 0;
   if (f.protected_crc) {
     FrameHeader h;
-    read_header(b, &h);
+    read_frame_header(b, &h);
     const uint32_t present = static_cast<uint32_t>(min_u64(available, h.length));
     f.crc = frame_crc_status(b, present, h);
   }
@@ -751,6 +767,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   const uint32_t rate_bits = (b[2] & kRateBits) >> 2;
   // Every bit rate and padding of the segment's header as the core reads it;
   // length 0 marks the free-format and bad bit-rate indexes, which it refuses.
+  // A free-format segment has its free length at index 0 and nothing else.
   for (uint32_t index = 0; index < 16; ++index) {
     for (uint32_t padding = 0; padding < 2; ++padding) {
       FrameHeader other;
@@ -759,6 +776,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
       s.bit_rates[index] = usable ? other.bit_rate : 0;
     }
   }
+  if (h.free_length != 0) free_format_tables(h, rate_bits, s.lengths_by_b2, s.bit_rates);
   // What every frame of the segment shares, for its events.
   // Layer III: the header, the CRC word and the side information, by the
   // frame's CRC and channels. Layers I and II have no main data: no frame is
@@ -1033,8 +1051,16 @@ Reader::Progress Reader::step_seek_start() {
   View v;
   if (!view(scan_, kHeaderBytes, &v)) return kNeedInput;
   FrameHeader h;
-  const bool indexed = v.size >= kHeaderBytes && read_header(v.bytes, &h) &&
-                       h.version == seek_info_.version && h.layer == seek_info_.layer &&
+  bool read = v.size >= kHeaderBytes && read_header(v.bytes, &h);
+  if (!read && v.size >= kHeaderBytes && read_free_format_header(v.bytes, &h)) {
+    // Free format: the length is the distance to the next identical
+    // header, which the frames from the entry on hold.
+    if (!view(scan_, free_length_window(h), &v)) return kNeedInput;
+    const uint32_t free_length = find_free_length(v.bytes, v.size, h);
+    if (free_length != 0) set_free_length(&h, free_length);
+    read = free_length != 0;
+  }
+  const bool indexed = read && h.version == seek_info_.version && h.layer == seek_info_.layer &&
                        h.sample_rate == seek_info_.sample_rate;
   if (!indexed) {
     mpafs_event *e = push(MPAFS_EVENT_SEEK, scan_, 0);

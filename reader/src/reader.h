@@ -124,6 +124,8 @@ class Reader {
   Progress step_search();
   Progress step_follow();
   Verdict try_candidate();
+  Verdict try_free_format(const FrameHeader &header);  // free_format.cpp
+  int confirmations_for(const FrameHeader &h) const;
   HeaderKind decode_header(const uint8_t *b, FrameHeader *h);
   bool refused(const uint8_t *b, uint64_t size);
   void remember_header(const uint8_t *b);
@@ -136,6 +138,7 @@ class Reader {
 
   // Frames and segments.
   bool follows_segment(const uint8_t *b) const;
+  bool read_frame_header(const uint8_t *b, FrameHeader *h) const;
   uint32_t plain_length(uint32_t word) const;
   int32_t plain_main_data_begin(const uint8_t *b) const;
   uint32_t facts_bytes(const uint8_t *b) const;
