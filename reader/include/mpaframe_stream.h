@@ -148,9 +148,14 @@ typedef struct mpafs_segment {
   int32_t channel_mode;      /* 16: of its first frame, MPAFS_STEREO... */
   int32_t samples_per_frame; /* 20 */
   uint64_t first_sample;     /* 24: untrimmed samples of all earlier segments */
+  int32_t free_bit_rate;     /* 32: free format (bit-rate index 0): kbit/s its frames report, else 0 */
+  int32_t free_frame_length; /* 36: free format: its frames' length without padding, else 0 */
 } mpafs_segment;
 
-/* An audio frame at offset, length bytes (header included). */
+/* An audio frame at offset, length bytes (header included). A frame of a
+ * free-format segment has the segment's free_bit_rate as bit_rate and its
+ * free_frame_length plus its padding slot (4 bytes in Layer I, else 1) as
+ * header_length. */
 typedef struct mpafs_frame {
   uint64_t index;            /*  0: audio frames before it (the VBR tag frame not counted) */
   uint64_t first_sample;     /*  8: untrimmed samples before it, from the first audio frame */
@@ -177,7 +182,7 @@ enum {
   MPAFS_JUNK_UNKNOWN = 0,
   MPAFS_JUNK_DAMAGED_FRAME = 1, /* begins with a frame sync whose header or length does not hold */
   MPAFS_JUNK_RIFF = 2,          /* a RIFF/WAVE header in front of the audio */
-  MPAFS_JUNK_FREE_FORMAT = 3,   /* free-format frames (bit-rate index 0), not supported */
+  MPAFS_JUNK_FREE_FORMAT = 3,   /* free-format frames (bit-rate index 0) the walk cannot take */
   MPAFS_JUNK_ZEROS = 4          /* zero bytes only */
 };
 
@@ -403,7 +408,7 @@ MPAFS_API int32_t mpafs_reader_init_seek(void *memory, size_t size, const mpafs_
 
 MPAFS_LAYOUT(sizeof(mpafs_id3v2) == 24);
 MPAFS_LAYOUT(sizeof(mpafs_vbr_tag) == 164);
-MPAFS_LAYOUT(sizeof(mpafs_segment) == 32);
+MPAFS_LAYOUT(sizeof(mpafs_segment) == 40);
 MPAFS_LAYOUT(sizeof(mpafs_frame) == 72);
 MPAFS_LAYOUT(sizeof(mpafs_junk) == 24);
 MPAFS_LAYOUT(sizeof(mpafs_totals) == 88);

@@ -331,7 +331,7 @@ void Reader::refresh_fast() {
 int32_t Reader::next_steps(mpafs_event *event) {
   // The fast path moves the pending frame on but not keep_: following a
   // stream, the bytes from the pending frame's header on are undecided.
-  if (phase_ == kFollow && has_pending_) keep_ = pending_.offset + kHeaderBytes;
+  if (phase_ == kFollow && has_pending_) keep_ = pending_keep();
   for (;;) {
     if (queue_size_ > 0) {
       *event = queue_[queue_head_];
@@ -566,6 +566,9 @@ bool Reader::confirmed(const FrameHeader &h, int confirmations, Verdict *verdict
 
 void Reader::accept(const FrameHeader &h, bool is_tag) {
   const uint64_t at = scan_;
+  // A free-format frame found again at its own offset begins the new stream
+  // (lose_sync): it is taken anew, not shortened to nothing.
+  if (has_pending_ && at == pending_.offset) has_pending_ = false;
   if (has_pending_) flush_pending(min_u64(at, pending_end()) - pending_.offset);
   emit_junk(at, false);
   // The confirmation has read further than the frame's facts reach.
@@ -586,9 +589,14 @@ void Reader::accept(const FrameHeader &h, bool is_tag) {
 }
 
 // The expected header did not come: search again from just after the last
-// accepted frame's header; junk can only begin where that frame ends.
+// accepted frame's header; junk can only begin where that frame ends. A
+// free-format frame's header may begin a stream of another free length,
+// which only the distance to the next header tells (joined streams): the
+// search starts at it, and should it not be confirmed it stays the frame
+// it was.
 void Reader::lose_sync() {
-  scan_ = pending_.offset + kHeaderBytes;
+  const bool free_format = segment_.first.free_length != 0 && pending_.is_tag == 0;
+  scan_ = pending_.offset + (free_format ? 0 : kHeaderBytes);
   keep_ = scan_;
   junk_.reset(pending_end());
   phase_ = kSearch;
@@ -677,7 +685,7 @@ void Reader::make_plain_pending(uint64_t at, uint32_t word, uint32_t length,
   pending_.word = word;
   pending_.main_data_begin = main_data_begin;
   has_pending_ = true;
-  keep_ = at + kHeaderBytes;
+  keep_ = pending_keep();
 }
 
 // The frame at at, whose first available bytes are at b: its event, waiting
@@ -719,7 +727,7 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   pending_.word = header_word(b);
   pending_.main_data_begin = f.main_data_begin;
   has_pending_ = true;
-  keep_ = at + kHeaderBytes;
+  keep_ = pending_keep();
 }
 
 void Reader::flush_pending(uint64_t length) {
@@ -821,6 +829,8 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   e->u.segment.channel_mode = h.channel_mode;
   e->u.segment.samples_per_frame = h.samples_per_frame;
   e->u.segment.first_sample = s.first_sample;
+  e->u.segment.free_bit_rate = s.bit_rates[0];
+  e->u.segment.free_frame_length = static_cast<int32_t>(h.free_length);
 }
 
 // The encoder delay and padding of a LAME/Info tag trim the first segment,

@@ -135,6 +135,11 @@ class Reader {
   void lose_sync();
   void finish();
   uint64_t pending_end() const { return pending_.offset + pending_.header_length; }
+  // Lowest offset a decision about the frames after the pending one reads:
+  // its header in a free-format segment (lose_sync), else what follows it.
+  uint64_t pending_keep() const {
+    return pending_.offset + (segment_.first.free_length != 0 ? 0 : kHeaderBytes);
+  }
 
   // Frames and segments.
   bool follows_segment(const uint8_t *b) const;
