@@ -346,7 +346,8 @@ MPAFS_API int32_t mpafs_approximate_seek(const mpafs_reader *reader, uint64_t sa
  * The seek index: built in a pass with MPAFS_FLAG_INDEX (the host keeps the
  * SEEK_POINT entries, 8 bytes for each second of audio at the most), saved and
  * loaded in a small documented format, and used for exact seeks that read at
- * most 64 KiB of the stream.
+ * most 64 KiB of the stream (a second of audio and the pre-roll: more in a
+ * free-format stream above the tables' highest bit rates).
  * ------------------------------------------------------------------------ */
 
 /* What a seek needs to know of the stream besides the entries. */
@@ -383,7 +384,8 @@ MPAFS_API int32_t mpafs_index_load(const uint8_t *data, size_t size, mpafs_index
 /* Sets up a reader (as mpafs_reader_init) that answers an exact seek to a
  * gapless sample from an index: *read_from is the offset the host must feed
  * it from; it gives one MPAFS_EVENT_SEEK, then MPAFS_DONE, after at most 64
- * KiB. MPAFS_E_PAST_END for a sample at or beyond info->samples. */
+ * KiB (free format: see above). MPAFS_E_PAST_END for a sample at or beyond
+ * info->samples. */
 MPAFS_API int32_t mpafs_reader_init_seek(void *memory, size_t size, const mpafs_index_info *info,
                                          const uint64_t *entries, uint64_t count, uint64_t sample,
                                          mpafs_reader **reader, uint64_t *read_from);

@@ -243,17 +243,6 @@ TEST(FreeFormat, EventsDoNotDependOnTheChunking) {
   }
 }
 
-// The same bytes with the bit-rate index of the tables whose frames are as
-// long in every header of the walk: an ordinary stream of the same frames.
-std::vector<uint8_t> with_table_rate(const std::vector<uint8_t> &bytes, int index) {
-  std::vector<uint8_t> out = bytes;
-  for (const mpafs_event &e : run_reader(bytes).events) {
-    if (e.type != MPAFS_EVENT_FRAME && e.type != MPAFS_EVENT_VBR_TAG) continue;
-    out[e.offset + 2] = static_cast<uint8_t>((out[e.offset + 2] & 0x0F) | index << 4);
-  }
-  return out;
-}
-
 // Seeks in a free-format stream, in a pass and from its index, answer what
 // the same frames with a bit rate of the tables answer (those answers the
 // decode tests check against ffmpeg).
