@@ -130,6 +130,7 @@ std::string problems_text(const std::vector<Problem> &problems) {
 
 Json segment_json(const Segment &g) {
   const double duration = g.sample_rate > 0 ? static_cast<double>(g.samples) / g.sample_rate : 0.0;
+  const Json free_length = g.free_frame_length != 0 ? Json(g.free_frame_length) : Json(nullptr);
   return Json{{"offset", g.offset},
               {"version", version_name(g.version)},
               {"layer", g.layer},
@@ -137,8 +138,7 @@ Json segment_json(const Segment &g) {
               {"channels", g.channels},
               {"channel_mode", channel_mode_name(g.channel_mode)},
               {"samples_per_frame", g.samples_per_frame},
-              {"free_frame_length",
-               g.free_frame_length != 0 ? Json(g.free_frame_length) : Json(nullptr)},
+              {"free_frame_length", free_length},
               {"audio_frames", g.audio_frames},
               {"samples", g.samples},
               {"duration", rounded_seconds(duration)}};

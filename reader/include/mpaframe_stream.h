@@ -148,7 +148,7 @@ typedef struct mpafs_segment {
   int32_t channel_mode;      /* 16: of its first frame, MPAFS_STEREO... */
   int32_t samples_per_frame; /* 20 */
   uint64_t first_sample;     /* 24: untrimmed samples of all earlier segments */
-  int32_t free_bit_rate;     /* 32: free format (bit-rate index 0): kbit/s its frames report, else 0 */
+  int32_t free_bit_rate;     /* 32: free format (bit-rate index 0): its frames' kbit/s, else 0 */
   int32_t free_frame_length; /* 36: free format: its frames' length without padding, else 0 */
 } mpafs_segment;
 

@@ -127,7 +127,8 @@ class ExactDecode : public testing::TestWithParam<Kind> {
     bytes_ = read_file(path_);
     if (bytes_.empty()) GTEST_SKIP() << "no " << path_ << " (make_streams.sh skipped)";
     // What ffmpeg decodes: the bytes, or for free format their copy.
-    decoded_ = GetParam().table_index == 0 ? bytes_ : with_table_rate(bytes_, GetParam().table_index);
+    decoded_ =
+        GetParam().table_index == 0 ? bytes_ : with_table_rate(bytes_, GetParam().table_index);
     decoded_path_ = path_ + ".decoded";
     write_file(decoded_path_, decoded_.data(), decoded_.size());
     pass_ = full_pass(bytes_);
@@ -276,8 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{"short-padding-44100.mp3", kLayer3}, Kind{"l2-44100.mp2", kBoth},
                     Kind{"l2-32000-mono.mp2", kBoth}, Kind{"l1-48000.mp1", kBoth},
                     Kind{"l1-48000-mono.mp1", kBoth}, Kind{"l1-448k-32000.mp1", kBoth},
-                    Kind{"l2-384k-32000.mp2", kBoth},
-                    Kind{"free-320-44100.mp3", kLayer3, 14},
+                    Kind{"l2-384k-32000.mp2", kBoth}, Kind{"free-320-44100.mp3", kLayer3, 14},
                     Kind{"free-l2-192-44100.mp2", kFfmpegOnly, 10}),
     [](const testing::TestParamInfo<Kind> &info) {
       std::string name = info.param.file;

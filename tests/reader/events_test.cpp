@@ -171,10 +171,10 @@ TEST(JunkEvent, FreeFormatFramesNotWalkedGiveTheirRateAndLength) {
   // Layers II and III: 144000 x rate / hz bytes (3 a kbit/s at 48000 Hz,
   // 417 at 128 kbit/s and 44100 Hz); Layer I: 48000 x rate / hz.
   const Case cases[] = {
-      {make_header(0, 2, 0, 1), 3000, 6, 1000},   // too long
-      {make_header(0, 3, 0, 0), 100, 6, 31},      // 32 kbit/s is 104 bytes
-      {make_header(0, 3, 0, 0), 417, 3, 128},     // too few
-      {make_header(0, 1, 0, 1), 384, 3, 384},     // too few, Layer I
+      {make_header(0, 2, 0, 1), 3000, 6, 1000},  // too long
+      {make_header(0, 3, 0, 0), 100, 6, 31},     // 32 kbit/s is 104 bytes
+      {make_header(0, 3, 0, 0), 417, 3, 128},    // too few
+      {make_header(0, 1, 0, 1), 384, 3, 384},    // too few, Layer I
   };
   for (const Case &c : cases) {
     std::vector<uint8_t> bytes;

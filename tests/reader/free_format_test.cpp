@@ -203,8 +203,8 @@ TEST(FreeFormat, InfoFrameTrimsTheSamples) {
   info[t + 8 + 21] = 576 >> 4;
   info[t + 8 + 22] = (576 & 15) << 4 | 1000 >> 8;
   info[t + 8 + 23] = 1000 & 0xFF;
-  const std::vector<uint8_t> id3v2 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0,
-                                      0,   0,   0,   0, 0};
+  const std::vector<uint8_t> id3v2 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10,
+                                      0,   0,   0,   0, 0, 0, 0, 0, 0, 0};
   const ReaderRun run = run_reader(cat({id3v2, info, free_stream(h, 417, 9, {0, 1})}));
   ASSERT_EQ(run.error, 0);
   const std::vector<mpafs_event> tags = of_type(run, MPAFS_EVENT_VBR_TAG);
@@ -262,8 +262,8 @@ TEST(FreeFormat, SeeksAnswerAsTheSameFramesOfTheTables) {
     ASSERT_GT(pass.entries.size(), 1u);
     const uint64_t total = pass.info.samples;
     EXPECT_EQ(total, full_pass(table).info.samples);
-    for (const uint64_t target : {uint64_t{0}, uint64_t{1151}, uint64_t{1152}, total / 3,
-                                  total / 2 + 17, total - 1}) {
+    for (const uint64_t target :
+         {uint64_t{0}, uint64_t{1151}, uint64_t{1152}, total / 3, total / 2 + 17, total - 1}) {
       const mpafs_seek expected = seek_in_pass(table, target);
       const mpafs_seek got = seek_in_pass(free, target);
       ASSERT_EQ(expected.result, 0) << target;

@@ -133,11 +133,10 @@ TEST(FrameCrc, EncodersFramesMatchAndAFlippedBitDoesNot) {
     const char *name;
     size_t flip;  // byte of the frame: in the allocation or side information
   };
-  const Case cases[] = {
-      {"l2-twolame-24000-crc.mp2", 8},
-      {"l3-crc-32000.mp3", 8},
-      {"l3-crc-vbr-24000.mp3", 10},
-      {"l2-free-crc-44100.mp2", 8}};
+  const Case cases[] = {{"l2-twolame-24000-crc.mp2", 8},
+                        {"l3-crc-32000.mp3", 8},
+                        {"l3-crc-vbr-24000.mp3", 10},
+                        {"l2-free-crc-44100.mp2", 8}};
   for (const Case &c : cases) {
     std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/" + c.name);
     const std::vector<mpafs_event> clean = of_type(run_reader(bytes), MPAFS_EVENT_FRAME);
