@@ -760,6 +760,31 @@ void Reader::emit_frame(mpafs_event *e, uint64_t length) {
   if (segment_.tracked) track_frame(*e);
 }
 
+namespace {
+
+// A segment's lengths and bit rates, for its first header h at b: every bit
+// rate and padding of it as the core reads them; length 0 marks the
+// free-format and bad bit-rate indexes, which the core refuses. A
+// free-format segment has its free length at index 0 and nothing else.
+void fill_tables(Segment *s, const FrameHeader &h, const uint8_t *b) {
+  const uint32_t rate_bits = (b[2] & kRateBits) >> 2;
+  if (h.free_length != 0) {
+    free_format_tables(h, rate_bits, s->lengths_by_b2, s->bit_rates);
+    return;
+  }
+  memset(s->lengths_by_b2, 0, sizeof s->lengths_by_b2);
+  for (uint32_t index = 0; index < 16; ++index) {
+    for (uint32_t padding = 0; padding < 2; ++padding) {
+      FrameHeader other;
+      const bool usable = read_header_as(b, index, padding, &other);
+      s->lengths_by_b2[index << 3 | rate_bits << 1 | padding] = usable ? other.length : 0;
+      s->bit_rates[index] = usable ? other.bit_rate : 0;
+    }
+  }
+}
+
+}  // namespace
+
 void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
   Segment &s = segment_;
   const uint64_t frames_before = audio_index();
@@ -771,20 +796,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.first_sample = samples_before;
   memset(&s.totals, 0, sizeof s.totals);
   s.seen_rates = 0;
-  memset(s.lengths_by_b2, 0, sizeof s.lengths_by_b2);
-  const uint32_t rate_bits = (b[2] & kRateBits) >> 2;
-  // Every bit rate and padding of the segment's header as the core reads it;
-  // length 0 marks the free-format and bad bit-rate indexes, which it refuses.
-  // A free-format segment has its free length at index 0 and nothing else.
-  for (uint32_t index = 0; index < 16; ++index) {
-    for (uint32_t padding = 0; padding < 2; ++padding) {
-      FrameHeader other;
-      const bool usable = read_header_as(b, index, padding, &other);
-      s.lengths_by_b2[index << 3 | rate_bits << 1 | padding] = usable ? other.length : 0;
-      s.bit_rates[index] = usable ? other.bit_rate : 0;
-    }
-  }
-  if (h.free_length != 0) free_format_tables(h, rate_bits, s.lengths_by_b2, s.bit_rates);
+  fill_tables(&s, h, b);
   // What every frame of the segment shares, for its events.
   // Layer III: the header, the CRC word and the side information, by the
   // frame's CRC and channels. Layers I and II have no main data: no frame is
