@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
   size_t chunk = in->size();
   if (mode != "core") {
     const uint32_t flags = mode == "reader-index" ? MPAFS_FLAG_INDEX : 0;
-    reader = mpafs_reader_init(block.data(), block.size() * 8, flags);
+    mpafs_reader_init(block.data(), block.size() * 8, flags, &reader);
     if (mode == "reader-4k") chunk = 4096;
   }
   const uint64_t frames = collected_walk(reader, chunk, in->data(), in->size());

@@ -88,18 +88,18 @@ uint64_t feed(mpafs_reader *reader, const Mapped &m, uint64_t offset, OnEvent on
   uint64_t position = offset;
   mpafs_event event;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_EVENT) {
       if (!on_event(event)) break;
       continue;
     }
     if (got != MPAFS_NEED_INPUT) break;
     if (position >= m.size) {
-      mpafs_end_input(reader);
+      mpafs_reader_end_input(reader);
       continue;
     }
     const size_t take = m.size - position < kChunk ? size_t(m.size - position) : kChunk;
-    mpafs_input(reader, m.data + position, take);
+    mpafs_reader_input(reader, m.data + position, take);
     position += take;
   }
   return position - offset;
@@ -114,7 +114,8 @@ struct Built {
 Built build_index(const Mapped &m) {
   Built b;
   Block block;
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX, &reader);
   feed(reader, m, 0, [&b](const mpafs_event &e) {
     if (e.type == MPAFS_EVENT_SEEK_POINT) b.entries.push_back(e.u.seek_point.entry);
     return true;

@@ -49,18 +49,18 @@ uint64_t feed_reader(mpafs_reader *reader, const uint8_t *data, size_t size, siz
   size_t position = 0;
   mpafs_event event;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_EVENT) {
       frames += event.type == MPAFS_EVENT_FRAME;
       continue;
     }
     if (got != MPAFS_NEED_INPUT) return frames;
     if (position == size) {
-      mpafs_end_input(reader);
+      mpafs_reader_end_input(reader);
       continue;
     }
     const size_t take = size - position < chunk ? size - position : chunk;
-    mpafs_input(reader, data + position, take);
+    mpafs_reader_input(reader, data + position, take);
     position += take;
   }
 }
@@ -68,7 +68,8 @@ uint64_t feed_reader(mpafs_reader *reader, const uint8_t *data, size_t size, siz
 uint64_t walk_reader(const uint8_t *data, size_t size) {
   static uint64_t block[(sizeof(uint64_t) + 65536) / sizeof(uint64_t)];
   if (mpafs_reader_size() > sizeof block) return 0;
-  mpafs_reader *reader = mpafs_reader_init(block, sizeof block, 0);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block, sizeof block, 0, &reader);
   return feed_reader(reader, data, size, size);
 }
 

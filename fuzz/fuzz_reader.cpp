@@ -53,16 +53,19 @@ struct Asks {
 
 void check_approximate_seek(const mpafs_reader *reader, uint64_t target) {
   uint64_t offset = 0;
-  const char *method = nullptr;
-  const int32_t got = mpafs_approximate_seek(reader, target, &offset, &method);
-  if (got == 0 && method == nullptr) model::fail("reader", "approximate seek without a method");
+  uint32_t method = 0;
+  const int32_t got = mpafs_reader_approximate_seek(reader, target, &offset, &method);
+  if (got == MPAFS_OK && (method < MPAFS_SEEK_XING_TOC || method > MPAFS_SEEK_AVERAGE)) {
+    model::fail("reader", "approximate seek without a method");
+  }
   if (got != 0 && got != MPAFS_E_STATE) model::fail("reader", "approximate seek failed");
 }
 
 Run run(const uint8_t *data, size_t size, const Asks &asks, bool chunked, uint32_t seed) {
   Run out;
   std::vector<uint64_t> block((mpafs_reader_size() + 7) / 8);
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size() * 8, asks.flags);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size() * 8, asks.flags, &reader);
   if (reader == nullptr) model::fail("reader", "init refused its block");
   if (asks.exact_seek && mpafs_reader_seek_to(reader, asks.target) != 0) {
     model::fail("reader", "seek_to refused before any input");
@@ -72,7 +75,7 @@ Run run(const uint8_t *data, size_t size, const Asks &asks, bool chunked, uint32
   HeapBytes *chunk = nullptr;
   mpafs_event event;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_EVENT) {
       out.events.push_back(event);
       if (asks.approximate_seek) check_approximate_seek(reader, asks.target);
@@ -83,14 +86,15 @@ Run run(const uint8_t *data, size_t size, const Asks &asks, bool chunked, uint32
     delete chunk;
     chunk = nullptr;
     if (position == size) {
-      if (mpafs_end_input(reader) != 0) model::fail("reader", "end_input refused");
+      if (mpafs_reader_end_input(reader) != 0) model::fail("reader", "end_input refused");
       continue;
     }
     size_t take = chunked ? sizes.next() : size;
     if (take > size - position) take = size - position;
     chunk = new HeapBytes(data + position, take);
     position += take;
-    if (mpafs_input(reader, chunk->data(), chunk->size()) != 0) model::fail("reader", "input");
+    if (mpafs_reader_input(reader, chunk->data(), chunk->size()) != 0)
+      model::fail("reader", "input");
   }
   delete chunk;
   return out;

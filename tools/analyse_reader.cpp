@@ -100,9 +100,10 @@ bool Pass::run(int fd, size_t read_size, Analysis *analysis) {
   analysis_ = analysis;
   summary_ = &analysis->summary;
   block_ = reader_block();
-  reader_ =
-      mpafs_reader_init(block_.get(), mpafs_reader_size(), build_index_ ? MPAFS_FLAG_INDEX : 0);
-  if (reader_ == nullptr) throw std::bad_alloc();
+  if (mpafs_reader_init(block_.get(), mpafs_reader_size(), build_index_ ? MPAFS_FLAG_INDEX : 0,
+                        &reader_) != MPAFS_OK) {
+    throw std::bad_alloc();
+  }
   analysis->read_errno =
       feed_reader(reader_, fd, read_size, [this](const mpafs_event &e) { on_event(e); });
   return analysis->read_errno == 0;
@@ -227,6 +228,11 @@ void Pass::on_frame(const mpafs_event &e) {
                "bytes into it",
                static_cast<ull>(e.offset), f.header_length, static_cast<ull>(e.length)));
   }
+  FrameCrcs &crc = summary_->crc;
+  ++crc.frames;
+  crc.protected_frames += f.protected_crc != 0;
+  crc.checked += f.crc != MPAFS_CRC_NONE;
+  crc.mismatched += f.crc == MPAFS_CRC_MISMATCH;
   if (f.crc == MPAFS_CRC_MISMATCH) {
     add(ProblemKind::kFrameCrc, e.offset, e.length,
         format("frame %llu: its CRC-16 does not match", static_cast<ull>(f.index)));
@@ -442,9 +448,9 @@ void approximate_seek(const Settings &settings, const mpafs_reader *reader, Anal
   SeekAnswer answer;
   answer.sample = sample;
   answer.time = static_cast<double>(sample) / first.sample_rate;
-  const char *method = "";
-  if (mpafs_approximate_seek(reader, sample, &answer.offset, &method) != 0) return;
-  answer.method = method;
+  uint32_t method = 0;
+  if (mpafs_reader_approximate_seek(reader, sample, &answer.offset, &method) != MPAFS_OK) return;
+  answer.method = approximate_method_name(method);
   s.seek = answer;
 }
 

@@ -54,7 +54,7 @@ int feed_reader(mpafs_reader *reader, int fd, size_t read_size, const EventHandl
   Feeder feeder(fd, read_size);
   mpafs_event event;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_EVENT) {
       on_event(event);
       continue;
@@ -65,10 +65,25 @@ int feed_reader(mpafs_reader *reader, int fd, size_t read_size, const EventHandl
     const ssize_t n = feeder.read_some();
     if (n < 0) return errno;
     if (n > 0) {
-      mpafs_input(reader, feeder.data(), static_cast<size_t>(n));
+      mpafs_reader_input(reader, feeder.data(), static_cast<size_t>(n));
     } else {
-      mpafs_end_input(reader);
+      mpafs_reader_end_input(reader);
     }
+  }
+}
+
+const char *approximate_method_name(uint32_t method) {
+  switch (method) {
+    case MPAFS_SEEK_XING_TOC:
+      return "xing-toc";
+    case MPAFS_SEEK_VBRI_TOC:
+      return "vbri-toc";
+    case MPAFS_SEEK_CBR:
+      return "cbr";
+    case MPAFS_SEEK_AVERAGE:
+      return "average";
+    default:
+      return "unknown";
   }
 }
 

@@ -25,6 +25,9 @@ using EventHandler = std::function<void(const mpafs_event &)>;
 // the whole read size. Returns 0, or the errno of a failed read.
 int feed_reader(mpafs_reader *reader, int fd, size_t read_size, const EventHandler &on_event);
 
+// The name the output gives an approximate seek's method (MPAFS_SEEK_*).
+const char *approximate_method_name(uint32_t method);
+
 // The answer of a SEEK event, method named.
 SeekAnswer exact_answer(const mpafs_seek &seek, double time, const char *method);
 

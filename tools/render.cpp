@@ -43,6 +43,18 @@ std::string stream_text(const Summary &s) {
   return text;
 }
 
+// Whether the frames carry a CRC-16 and what came of checking it: a file
+// with every CRC good says so as plainly as one with a CRC that fails.
+std::string crc_text(const FrameCrcs &c) {
+  if (c.protected_frames == 0) return "  crc:       none in the frames\n";
+  std::string text = format("  crc:       in %llu of %llu frames, %llu checked",
+                            static_cast<ull>(c.protected_frames), static_cast<ull>(c.frames),
+                            static_cast<ull>(c.checked));
+  if (c.mismatched == 0) return text + ", all match\n";
+  return text + format(", %llu do%s not match\n", static_cast<ull>(c.mismatched),
+                       c.mismatched == 1 ? "es" : "");
+}
+
 std::string tag_text(const VbrTag &tag) {
   std::string text = "  vbr tag:   " + tag.type;
   if (tag.frames) text += format(", %llu frames", static_cast<ull>(*tag.frames));
@@ -106,23 +118,25 @@ std::string seek_text(const SeekAnswer &seek) {
 
 namespace {
 
-std::string problem_text(const Problem &p) {
-  std::string text = "  problem:   " + p.code;
+std::string problem_text(const std::string &lead, const Problem &p) {
+  std::string text = lead + p.code;
   if (p.offset) text += format(" at byte %llu", static_cast<ull>(*p.offset));
   if (p.length) text += format(" (%llu bytes)", static_cast<ull>(*p.length));
   return text + ": " + printable(p.message) + "\n";
 }
 
-std::string problems_text(const std::vector<Problem> &problems) {
+// A line per problem, each after lead; those of one code past the first
+// kTextProblemsPerCode summed up in one line.
+std::string problems_text(const std::string &lead, const std::vector<Problem> &problems) {
   std::string text;
   std::map<std::string, size_t> shown;
   for (const Problem &p : problems) {
-    if (++shown[p.code] <= kTextProblemsPerCode) text += problem_text(p);
+    if (++shown[p.code] <= kTextProblemsPerCode) text += problem_text(lead, p);
   }
   for (const auto &[code, seen] : shown) {
     if (seen > kTextProblemsPerCode) {
-      text += format("  problem:   %s: %zu more, listed by --json\n", code.c_str(),
-                     seen - kTextProblemsPerCode);
+      text += lead +
+              format("%s: %zu more, listed by --json\n", code.c_str(), seen - kTextProblemsPerCode);
     }
   }
   return text;
@@ -269,6 +283,7 @@ std::string summary_text(const Summary &s) {
   std::string text;
   if (s.has_frames()) {
     text += stream_text(s);
+    text += crc_text(s.crc);
     if (s.vbr_tag) text += tag_text(*s.vbr_tag);
     text += segments_text(s);
   } else {
@@ -276,7 +291,11 @@ std::string summary_text(const Summary &s) {
   }
   text += bytes_text(s);
   if (s.seek) text += seek_text(*s.seek);
-  return text + problems_text(s.problems);
+  return text + problems_text("  problem:   ", s.problems);
+}
+
+std::string problem_lines(const std::string &name, const std::vector<Problem> &problems) {
+  return problems_text(printable(name) + ": ", problems);
 }
 
 Json summary_json(const Summary &s) {
@@ -291,6 +310,10 @@ Json summary_json(const Summary &s) {
                                               {"length", s.truncated->length},
                                               {"present", s.truncated->present}}
                                        : Json(nullptr);
+  out["crc"] = s.has_frames() ? Json{{"protected", s.crc.protected_frames},
+                                     {"checked", s.crc.checked},
+                                     {"mismatched", s.crc.mismatched}}
+                              : Json(nullptr);
   out["id3v2_bytes"] = s.id3v2_bytes;
   out["junk"] = Json{{"bytes", s.junk_bytes}, {"ranges", s.junk_ranges}};
   const Trailing &t = s.trailing;

@@ -90,6 +90,15 @@ struct SeekAnswer {
   uint32_t preroll_frames = 0;
 };
 
+// The CRC-16 of the audio frames: those whose header announces one, those
+// the reader checked, and those of them that do not match.
+struct FrameCrcs {
+  uint64_t frames = 0;  // audio frames seen
+  uint64_t protected_frames = 0;
+  uint64_t checked = 0;
+  uint64_t mismatched = 0;
+};
+
 struct Summary {
   uint64_t input_bytes = 0;
   uint64_t id3v2_bytes = 0;
@@ -109,6 +118,7 @@ struct Summary {
   bool constant_bit_rate = true;
   std::optional<VbrTag> vbr_tag;
   std::optional<TruncatedFrame> truncated;
+  FrameCrcs crc;
   uint64_t junk_bytes = 0;
   uint64_t junk_ranges = 0;
   Trailing trailing;

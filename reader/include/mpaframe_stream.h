@@ -12,26 +12,32 @@
  * follow endless streams, or many at once. Distinct readers may be used from
  * different threads at once, one reader by one caller at a time.
  *
- * Use, in the manner of zlib's streams:
+ * Use, in the manner of zlib's streams: the README gives the whole host loop
+ * (set up, hand in chunks, end the input, take events). In short: a host
+ * calls mpafs_reader_next() until it returns MPAFS_DONE, handing in bytes with
+ * mpafs_reader_input() each time it returns MPAFS_NEED_INPUT, and once, when
+ * its input is over, mpafs_reader_end_input() instead: that call is the
+ * host's one duty at the end of the input. Until it comes the last frames
+ * stay undecided and no END event is given. The reader owns the window, the
+ * carrying of bytes between chunks and every rule about the end of the input,
+ * so the events do not depend on how the input is chunked.
  *
- *   void *memory = malloc(mpafs_reader_size());
- *   mpafs_reader *reader = mpafs_reader_init(memory, mpafs_reader_size(), 0);
- *   mpafs_event event;
- *   for (;;) {
- *     int32_t got = mpafs_next(reader, &event);
- *     if (got == MPAFS_NEED_INPUT) {
- *       size_t n = read_some(chunk, sizeof chunk);    any size, down to 1 byte
- *       if (n > 0) mpafs_input(reader, chunk, n);
- *       else mpafs_end_input(reader);                 the host's one duty at
- *       continue;                                     the end of its input
- *     }
- *     if (got != MPAFS_EVENT) break;                  MPAFS_DONE or an error
- *     handle(&event);                                 the last one is END
- *   }
- *
- * The reader owns the window, the carrying of bytes between chunks and every
- * rule about the end of the input: a host hands in what it has and says when
- * there is no more. The events do not depend on how the input is chunked.
+ * Growth. Within one ABI version (the soname) a newer library keeps every
+ * call, record, member offset, event type and result code of an older one:
+ *  - a minor version may add calls, flags, event types, result codes,
+ *    kinds (MPAFS_JUNK_*, MPAFS_TAG_*, ...) and members; members grow only
+ *    into the reserved fields or into the union's spare bytes (every record
+ *    is at most the union's 192 bytes), so sizeof(mpafs_event) never changes;
+ *  - a host ignores event types and kinds it does not know, and treats a
+ *    negative result it does not know as an error (mpafs_result_text names
+ *    it);
+ *  - a reserved field is zero until a version gives it a meaning;
+ *  - a major version (a new soname) is needed for anything else.
+ * mpafs_reader_init and mpafs_reader_init_seek pass the header's version and
+ * sizeof(mpafs_event) to the library, which refuses a block for a header of
+ * another major version, of a newer minor version, or with another event
+ * size (MPAFS_E_VERSION): a host built against this header never runs on a
+ * library that cannot serve it.
  *
  * Units: offsets and lengths in bytes counted from the first byte of the
  * input; bit rates in kbit/s; sampling rates in Hz; samples per channel.
@@ -47,6 +53,8 @@
 #define MPAFS_VERSION_MAJOR 1
 #define MPAFS_VERSION_MINOR 0
 #define MPAFS_VERSION_PATCH 0
+/* The three as one number, major x 10000 + minor x 100 + patch. */
+#define MPAFS_VERSION_NUMBER 10000
 #define MPAFS_ABI_VERSION 1
 
 #if defined(__GNUC__) && !defined(_WIN32)
@@ -62,19 +70,36 @@ extern "C" {
 /* ---------------------------------------------------------------------------
  * Results of the calls: >= 0 is an outcome, < 0 an error.
  * ------------------------------------------------------------------------ */
-#define MPAFS_NEED_INPUT 0 /* every byte handed in is used: input more, or end it */
+#define MPAFS_OK 0         /* the call did what it was asked */
 #define MPAFS_EVENT 1      /* *event holds the next event */
 #define MPAFS_DONE 2       /* the END event has been given; nothing follows */
+#define MPAFS_NEED_INPUT 3 /* every byte handed in is used: input more, or end it */
 
-#define MPAFS_E_ARGUMENT (-1) /* a null pointer or a value out of range */
-#define MPAFS_E_MEMORY (-2)   /* block too small or not 8-byte aligned */
-#define MPAFS_E_STATE (-3)    /* call out of order (input while some is unread, after the end) */
+/* Errors. MPAFS_E_STATE: a call out of order (input while some is unread,
+ * after the end, a second seek in one pass). MPAFS_E_EMPTY_INPUT:
+ * mpafs_reader_input with no bytes; the end of the input is said by
+ * mpafs_reader_end_input instead. */
+#define MPAFS_E_ARGUMENT (-1)      /* a null pointer or a value out of range */
+#define MPAFS_E_MEMORY (-2)        /* block null, too small or not 8-byte aligned */
+#define MPAFS_E_STATE (-3)         /* call out of order */
 #define MPAFS_E_INDEX_FORMAT (-4)  /* not a seek index, or of another format version */
 #define MPAFS_E_INDEX_DAMAGED (-5) /* a seek index whose check sum or contents do not hold */
 #define MPAFS_E_PAST_END (-6)      /* a seek target at or beyond the last sample */
+#define MPAFS_E_VERSION (-7)       /* the host's header is of a version this library can't serve */
+#define MPAFS_E_EMPTY_INPUT (-8)   /* an input of no bytes */
 
 /* A short English text for a result code; never null. */
 MPAFS_API const char *mpafs_result_text(int32_t result);
+
+/* This library's version, MPAFS_VERSION_NUMBER as it was built: a host may
+ * compare it with the header it was built against. */
+MPAFS_API uint32_t mpafs_version(void);
+
+/* The core's API version (MPAFRAME_VERSION_NUMBER) this library was built
+ * against. The core it runs with has that version's ABI, fixed by the soname
+ * it was linked with (libmpaframe.so.MPAFRAME_ABI_VERSION), and at least its
+ * calls. */
+MPAFS_API uint32_t mpafs_core_version(void);
 
 /* ---------------------------------------------------------------------------
  * Events. Every event has a type, the segment it belongs to, and the byte
@@ -298,49 +323,68 @@ typedef struct mpafs_event {
 /* Flags for mpafs_reader_init. */
 #define MPAFS_FLAG_INDEX 1u /* give SEEK_POINT events: the seek index, built in the pass */
 
-/* A reader: opaque, in the block the caller provides. */
+/* A reader: opaque, in the block the caller provides. Every call that takes
+ * one is named mpafs_reader_*. */
 typedef struct mpafs_reader mpafs_reader;
 
 /* Bytes of the block a reader lives in. Fixed for this library's version. */
 MPAFS_API size_t mpafs_reader_size(void);
 
 /* Sets up a reader in memory (8-byte aligned, size >= mpafs_reader_size()),
- * which it keeps until the caller frees it; nothing else is allocated.
- * Returns the reader, or null when the block does not serve or flags holds
- * an unknown flag. */
-MPAFS_API mpafs_reader *mpafs_reader_init(void *memory, size_t size, uint32_t flags);
+ * which it keeps until the caller frees it; nothing else is allocated. On
+ * MPAFS_OK *reader is the reader; otherwise it is null and the result says
+ * why: MPAFS_E_MEMORY (the block does not serve), MPAFS_E_ARGUMENT (an
+ * unknown flag, or reader null), MPAFS_E_VERSION (see Growth above). Call it
+ * through the macro, which passes the header's version. */
+MPAFS_API int32_t mpafs_reader_init_version(void *memory, size_t size, uint32_t flags,
+                                            mpafs_reader **reader, uint32_t header_version,
+                                            size_t event_size);
+#define mpafs_reader_init(memory, size, flags, reader)                                 \
+  mpafs_reader_init_version((memory), (size), (flags), (reader), MPAFS_VERSION_NUMBER, \
+                            sizeof(mpafs_event))
 
-/* The next bytes of the input. Allowed only after mpafs_next() has returned
- * MPAFS_NEED_INPUT (or before the first call); the bytes must stay valid
- * until it returns MPAFS_NEED_INPUT again, and may be reused after. */
-MPAFS_API int32_t mpafs_input(mpafs_reader *reader, const uint8_t *data, size_t size);
+/* The next bytes of the input, at least one. Allowed only after
+ * mpafs_reader_next() has returned MPAFS_NEED_INPUT (or before the first
+ * call); the bytes must stay valid until it returns MPAFS_NEED_INPUT again,
+ * and may be reused after. No bytes is MPAFS_E_EMPTY_INPUT: the end of the
+ * input is said by mpafs_reader_end_input(), not by an empty chunk. */
+MPAFS_API int32_t mpafs_reader_input(mpafs_reader *reader, const uint8_t *data, size_t size);
 
 /* The input has ended. The reader then decides what the last bytes were (a
  * last frame, a truncated one, trailing tags) and ends with MPAFS_EVENT_END.
  * This is the host's one duty at the end of its input: until it is called
  * the last frames stay undecided and no END comes. Allowed where
- * mpafs_input is. */
-MPAFS_API int32_t mpafs_end_input(mpafs_reader *reader);
+ * mpafs_reader_input is. */
+MPAFS_API int32_t mpafs_reader_end_input(mpafs_reader *reader);
 
 /* The next event into *event: MPAFS_EVENT, MPAFS_NEED_INPUT, MPAFS_DONE, or an
  * error. An event's contents stay valid until the next call. */
-MPAFS_API int32_t mpafs_next(mpafs_reader *reader, mpafs_event *event);
+MPAFS_API int32_t mpafs_reader_next(mpafs_reader *reader, mpafs_event *event);
 
 /* Asks for an exact seek to a gapless sample, answered by one
  * MPAFS_EVENT_SEEK in this same pass. Call it before the first FRAME event:
  * the SEGMENT event of the first segment is the first moment the sampling
- * rate is known (MPAFS_E_STATE after it). Only the first segment can be
- * sought in. */
+ * rate is known (MPAFS_E_STATE after it, and for a second seek in one pass).
+ * Only the first segment can be sought in. */
 MPAFS_API int32_t mpafs_reader_seek_to(mpafs_reader *reader, uint64_t sample);
+
+/* How mpafs_reader_approximate_seek found its offset. */
+enum {
+  MPAFS_SEEK_XING_TOC = 1, /* the Xing tag's table of contents */
+  MPAFS_SEEK_VBRI_TOC = 2, /* the VBRI tag's table */
+  MPAFS_SEEK_CBR = 3,      /* the constant bit rate */
+  MPAFS_SEEK_AVERAGE = 4   /* the average bit rate of the frames read so far */
+};
 
 /* Where to start reading for a gapless sample without a full pass, from the
  * VBR tag's table of contents (Xing or VBRI) or, without one, from the bit
- * rate (constant, or the average so far). Approximate: offset is where a
- * frame should begin near the target. Needs the first frame read
- * (MPAFS_E_STATE before). Returns 0, or an error; *method is "xing-toc",
- * "vbri-toc", "cbr" or "average". */
-MPAFS_API int32_t mpafs_approximate_seek(const mpafs_reader *reader, uint64_t sample,
-                                         uint64_t *offset, const char **method);
+ * rate (constant, or the average so far). Approximate: *offset is where a
+ * frame should begin near the target; a target past the end gives the end
+ * of the audio as far as it is known. Needs the first frame read
+ * (MPAFS_E_STATE before). Returns MPAFS_OK or an error; *method is one of
+ * MPAFS_SEEK_*. */
+MPAFS_API int32_t mpafs_reader_approximate_seek(const mpafs_reader *reader, uint64_t sample,
+                                                uint64_t *offset, uint32_t *method);
 
 /* ---------------------------------------------------------------------------
  * The seek index: built in a pass with MPAFS_FLAG_INDEX (the host keeps the
@@ -381,14 +425,20 @@ MPAFS_API int32_t mpafs_index_save(const mpafs_index_info *info, const uint64_t 
 MPAFS_API int32_t mpafs_index_load(const uint8_t *data, size_t size, mpafs_index_info *info,
                                    uint64_t *entries, uint64_t capacity);
 
-/* Sets up a reader (as mpafs_reader_init) that answers an exact seek to a
- * gapless sample from an index: *read_from is the offset the host must feed
- * it from; it gives one MPAFS_EVENT_SEEK, then MPAFS_DONE, after at most 64
- * KiB (free format: see above). MPAFS_E_PAST_END for a sample at or beyond
- * info->samples. */
-MPAFS_API int32_t mpafs_reader_init_seek(void *memory, size_t size, const mpafs_index_info *info,
-                                         const uint64_t *entries, uint64_t count, uint64_t sample,
-                                         mpafs_reader **reader, uint64_t *read_from);
+/* Sets up a reader (as mpafs_reader_init, with the same handshake) that
+ * answers an exact seek to a gapless sample from an index: *read_from is the
+ * offset the host must feed it from; it gives one MPAFS_EVENT_SEEK, then
+ * MPAFS_DONE, after at most 64 KiB (free format: see above). MPAFS_E_PAST_END
+ * for a sample at or beyond info->samples. Call it through the macro. */
+MPAFS_API int32_t mpafs_reader_init_seek_version(void *memory, size_t size,
+                                                 const mpafs_index_info *info,
+                                                 const uint64_t *entries, uint64_t count,
+                                                 uint64_t sample, mpafs_reader **reader,
+                                                 uint64_t *read_from, uint32_t header_version,
+                                                 size_t event_size);
+#define mpafs_reader_init_seek(memory, size, info, entries, count, sample, reader, read_from)      \
+  mpafs_reader_init_seek_version((memory), (size), (info), (entries), (count), (sample), (reader), \
+                                 (read_from), MPAFS_VERSION_NUMBER, sizeof(mpafs_event))
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,8 @@ namespace stream {
 constexpr uint32_t kHeaderBytes = 4;
 constexpr uint32_t kCrcBytes = 2;  // the CRC word behind a protected header
 // The longest frame the tables allow: MPEG-2.5 Layer II at 160 kbit/s and
-// 8000 Hz, 1152 / 8 x 160000 / 8000 + 1 padding byte.
+// 8000 Hz, 1152 / 8 x 160000 / 8000 + 1 padding byte; the longest
+// free-format frame walked too (free_format.h).
 constexpr uint32_t kMaxFrameBytes = 2881;
 
 // The fields of a four-byte header, b0 b1 b2 b3 in stream order.

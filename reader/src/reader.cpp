@@ -7,9 +7,9 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "../../src/prefetch.h"
 #include "free_format.h"
 #include "mpaframe.h"
+#include "prefetch.h"
 #include "seek_index.h"
 
 namespace mpaframe {
@@ -120,14 +120,17 @@ void Reader::init(uint32_t flags) {
 // ---- input window -----------------------------------------------------------
 
 int32_t Reader::input(const uint8_t *data, size_t size) {
-  if (data == nullptr && size > 0) return MPAFS_E_ARGUMENT;
+  // No bytes would leave the reader asking for input for ever: a host that
+  // passes on the 0 of an end-of-file read is told so.
+  if (size == 0) return MPAFS_E_EMPTY_INPUT;
+  if (data == nullptr) return MPAFS_E_ARGUMENT;
   if (!awaiting_input_ || ended_) return MPAFS_E_STATE;
   chunk_ = data;
   chunk_base_ = input_end_;
   chunk_size_ = size;
   chunk_taken_ = 0;
   input_end_ += size;
-  if (size > 0) tail_.add(data, size);
+  tail_.add(data, size);
   awaiting_input_ = false;
   refresh_fast();
   return 0;
@@ -1021,7 +1024,10 @@ void Reader::take_seek_events(uint32_t ready) {
 }
 
 int32_t Reader::seek_to(uint64_t sample) {
-  if (seek_only_ || tracker_started_ || audio_index() > 0 || phase_ == kDone) return MPAFS_E_STATE;
+  // One target a pass: a second would silently replace the first.
+  if (has_target_ || seek_only_ || tracker_started_ || audio_index() > 0 || phase_ == kDone) {
+    return MPAFS_E_STATE;
+  }
   has_target_ = true;
   target_ = sample;
   segment_.tracked = has_segment_ && segment_.index == 0;

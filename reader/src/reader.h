@@ -21,6 +21,8 @@ namespace stream {
 // the three headers behind it: three of the longest frames and a header
 // (4 x 2881 + 4 bytes), with room to spare.
 constexpr uint32_t kCarryBytes = 12288;
+static_assert(kCarryBytes >= 4 * kMaxFrameBytes + kHeaderBytes,
+              "a candidate and three confirming frames of the longest length fit");
 constexpr uint32_t kQueueCapacity = 16;
 
 // A contiguous run of input bytes from some offset.
@@ -95,7 +97,7 @@ class Reader {
   // the caller's chunk, is decided here without a call; the rest takes the
   // steps.
   int32_t next(mpafs_event *event);
-  int32_t approximate_seek(uint64_t sample, uint64_t *offset, const char **method) const;
+  int32_t approximate_seek(uint64_t sample, uint64_t *offset, uint32_t *method) const;
   int32_t seek_to(uint64_t sample);
   int32_t index_info(mpafs_index_info *info) const;
   // Sets up an answer from a saved index: the input then begins at

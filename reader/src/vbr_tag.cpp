@@ -115,7 +115,7 @@ bool read_vbri(const uint8_t *frame, uint32_t limit, uint32_t v, mpafs_vbr_tag *
   if (!usable) return true;
   const uint8_t *entry = p + kVbriFixedBytes;
   for (uint32_t i = 0; i < toc->entries; ++i, entry += toc->entry_bytes) {
-    toc->sizes[i] = be_n(entry, toc->entry_bytes) * toc->scale;
+    toc->sizes_over_scale[i] = be_n(entry, toc->entry_bytes);
   }
   toc->stored = toc->entries;
   tag->has_toc = 1;

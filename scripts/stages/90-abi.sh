@@ -41,6 +41,9 @@ stream_soversion=$(sed -n 's/^set(MPAFRAME_STREAM_SOVERSION \([0-9]*\))$/\1/p' \
   "$MPAFRAME_ROOT/reader/CMakeLists.txt")
 check "reader header API version $stream_version is the project version $project_version" \
   test "$stream_version" = "$project_version"
+check "MPAFS_VERSION_NUMBER $(stream_macro MPAFS_VERSION_NUMBER) is $stream_version as one number" \
+  test "$(stream_macro MPAFS_VERSION_NUMBER)" = "$(($(stream_macro MPAFS_VERSION_MAJOR) * 10000 + \
+    $(stream_macro MPAFS_VERSION_MINOR) * 100 + $(stream_macro MPAFS_VERSION_PATCH)))"
 check "reader header ABI version $(stream_macro MPAFS_ABI_VERSION) is its soname's $stream_soversion" \
   test "$(stream_macro MPAFS_ABI_VERSION)" = "$stream_soversion"
 echo "reader: API $stream_version, ABI $stream_soversion (libmpaframe-stream.so.$stream_soversion)"

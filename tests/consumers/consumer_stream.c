@@ -50,19 +50,19 @@ int main(void) {
   make_stream(stream);
   expect(MPAFS_ABI_VERSION == 1, "ABI version macro");
   expect(sizeof(mpafs_event) == 216 && sizeof(mpafs_frame) == 72, "record sizes");
-  reader = mpafs_reader_init(memory, mpafs_reader_size(), 0);
-  expect(reader != NULL, "reader set up in its block");
+  expect(mpafs_reader_init(memory, mpafs_reader_size(), 0, &reader) == MPAFS_OK,
+         "reader set up in its block");
   if (reader == NULL) return 1;
   for (;;) {
-    got = mpafs_next(reader, &event);
+    got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_NEED_INPUT) {
       const size_t left = kStreamSize - position;
       const size_t take = left < kChunk ? left : kChunk;
       if (take > 0) {
-        mpafs_input(reader, stream + position, take);
+        mpafs_reader_input(reader, stream + position, take);
         position += take;
       } else {
-        mpafs_end_input(reader);
+        mpafs_reader_end_input(reader);
       }
       continue;
     }

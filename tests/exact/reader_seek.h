@@ -33,7 +33,7 @@ int32_t feed(mpafs_reader *reader, const std::vector<uint8_t> &bytes, uint64_t o
   uint64_t position = offset;
   mpafs_event event;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_DONE) return 0;
     if (got < 0) return got;
     if (got == MPAFS_EVENT) {
@@ -41,11 +41,11 @@ int32_t feed(mpafs_reader *reader, const std::vector<uint8_t> &bytes, uint64_t o
       continue;
     }
     if (position >= bytes.size()) {
-      mpafs_end_input(reader);
+      mpafs_reader_end_input(reader);
       continue;
     }
     const size_t take = size_t(std::min<uint64_t>(kChunk, bytes.size() - position));
-    mpafs_input(reader, bytes.data() + position, take);
+    mpafs_reader_input(reader, bytes.data() + position, take);
     position += take;
     if (handed_in != nullptr) *handed_in += take;
   }
@@ -54,7 +54,8 @@ int32_t feed(mpafs_reader *reader, const std::vector<uint8_t> &bytes, uint64_t o
 inline FullPass full_pass(const std::vector<uint8_t> &bytes) {
   FullPass pass;
   ReaderBlock block;
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX, &reader);
   pass.result = feed(reader, bytes, 0, nullptr, [&pass](mpafs_reader *, const mpafs_event &e) {
     if (e.type == MPAFS_EVENT_FRAME && e.segment == 0) {
       pass.frame_offsets.push_back(e.offset);
@@ -71,7 +72,8 @@ inline FullPass full_pass(const std::vector<uint8_t> &bytes) {
 // A full pass asked, at its first SEGMENT event, for an exact seek.
 inline mpafs_seek seek_in_pass(const std::vector<uint8_t> &bytes, uint64_t sample) {
   ReaderBlock block;
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), 0);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size(), 0, &reader);
   mpafs_seek seek{};
   seek.result = 1;  // no answer
   const int32_t result =

@@ -27,27 +27,27 @@ int main(void) {
   mpafs_event event;
   mpafs_index_info info;
   uint64_t offset = 0;
-  const char *method = NULL;
+  uint32_t method = 0;
   size_t fed = 0;
   int frames = 0, ended = 0;
   int i;
 
   for (i = 0; i < 6; ++i) memcpy(stream + 96 * i, header, 4);
   CHECK(memory != NULL);
-  CHECK(mpafs_reader_init(memory, 16, 0) == NULL);
-  reader = mpafs_reader_init(memory, mpafs_reader_size(), MPAFS_FLAG_INDEX);
+  CHECK(mpafs_reader_init(memory, 16, 0, &reader) == MPAFS_E_MEMORY && reader == NULL);
+  CHECK(mpafs_reader_init(memory, mpafs_reader_size(), MPAFS_FLAG_INDEX, &reader) == MPAFS_OK);
   CHECK(reader != NULL);
-  CHECK(mpafs_approximate_seek(reader, 0, &offset, &method) == MPAFS_E_STATE);
+  CHECK(mpafs_reader_approximate_seek(reader, 0, &offset, &method) == MPAFS_E_STATE);
   for (;;) {
-    int32_t got = mpafs_next(reader, &event);
+    int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_NEED_INPUT) {
       /* In pieces of 50 bytes, then the end. */
       size_t n = sizeof stream - fed < 50 ? sizeof stream - fed : 50;
       if (n > 0) {
-        CHECK(mpafs_input(reader, stream + fed, n) == 0);
+        CHECK(mpafs_reader_input(reader, stream + fed, n) == 0);
         fed += n;
       } else {
-        CHECK(mpafs_end_input(reader) == 0);
+        CHECK(mpafs_reader_end_input(reader) == 0);
       }
       continue;
     }
@@ -69,8 +69,8 @@ int main(void) {
     }
   }
   CHECK(frames == 6 && ended);
-  CHECK(mpafs_approximate_seek(reader, 1152, &offset, &method) == 0);
-  CHECK(offset == 96 && strcmp(method, "cbr") == 0);
+  CHECK(mpafs_reader_approximate_seek(reader, 1152, &offset, &method) == MPAFS_OK);
+  CHECK(offset == 96 && method == MPAFS_SEEK_CBR);
   CHECK(mpafs_reader_index_info(reader, &info) == 0);
   CHECK(info.audio_frames == 6 && info.sample_rate == 48000 && info.layer == 2);
   CHECK(mpafs_reader_seek_to(reader, 0) == MPAFS_E_STATE);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mpaframe.h"
 #include "reader_run.h"
 #include "support/guarded_buffer.h"
 #include "support/mpeg_bytes.h"
@@ -79,27 +80,28 @@ TEST(ChunkEdges, NothingReadOfAChunkGivenBack) {
   append(&bytes, frames(plain, 3));
   const size_t cut = 5 * 417 + 10;  // header, CRC word and 4 bytes of side information
   ReaderBlock block;
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX, &reader);
   ASSERT_NE(reader, nullptr);
   std::vector<uint64_t> offsets;
   mpafs_event event;
   auto drain = [&] {
     int32_t got;
-    while ((got = mpafs_next(reader, &event)) == MPAFS_EVENT) {
+    while ((got = mpafs_reader_next(reader, &event)) == MPAFS_EVENT) {
       if (event.type == MPAFS_EVENT_FRAME) offsets.push_back(event.offset);
     }
     return got;
   };
   {
     GuardedBuffer first(bytes.data(), cut);
-    ASSERT_EQ(mpafs_input(reader, first.data(), cut), 0);
+    ASSERT_EQ(mpafs_reader_input(reader, first.data(), cut), 0);
     ASSERT_EQ(drain(), MPAFS_NEED_INPUT);
   }
   ASSERT_EQ(drain(), MPAFS_NEED_INPUT);
   GuardedBuffer rest(bytes.data() + cut, bytes.size() - cut);
-  ASSERT_EQ(mpafs_input(reader, rest.data(), bytes.size() - cut), 0);
+  ASSERT_EQ(mpafs_reader_input(reader, rest.data(), bytes.size() - cut), 0);
   ASSERT_EQ(drain(), MPAFS_NEED_INPUT);
-  ASSERT_EQ(mpafs_end_input(reader), 0);
+  ASSERT_EQ(mpafs_reader_end_input(reader), 0);
   ASSERT_EQ(drain(), MPAFS_DONE);
   EXPECT_EQ(offsets, steps(0, 417, 9));
 }
@@ -215,6 +217,111 @@ TEST(EndOfInput, EmptyAndTinyInputs) {
     EXPECT_EQ(end_of(run).totals.junk_bytes, size);
     EXPECT_EQ(end_of(run).segments, 0u);
   }
+}
+
+// The handshake: a block is refused, with the reason, for a header of
+// another major version, of a newer minor version, or with another event
+// size; a header of an older minor version of this major one is served.
+TEST(Contract, VersionHandshake) {
+  struct Case {
+    uint32_t header_version;
+    size_t event_size;
+    int32_t result;
+  };
+  const uint32_t ours = MPAFS_VERSION_NUMBER;
+  const Case cases[] = {
+      {ours, sizeof(mpafs_event), MPAFS_OK},
+      {MPAFS_VERSION_MAJOR * 10000, sizeof(mpafs_event), MPAFS_OK},
+      {ours + 100, sizeof(mpafs_event), MPAFS_E_VERSION},
+      {ours + 10000, sizeof(mpafs_event), MPAFS_E_VERSION},
+      {ours - 10000, sizeof(mpafs_event), MPAFS_E_VERSION},
+      {ours, sizeof(mpafs_event) - 8, MPAFS_E_VERSION},
+      {ours, sizeof(mpafs_event) + 8, MPAFS_E_VERSION},
+  };
+  for (const Case &c : cases) {
+    ReaderBlock block;
+    auto *reader = reinterpret_cast<mpafs_reader *>(block.data());  // not null
+    EXPECT_EQ(mpafs_reader_init_version(block.data(), block.size(), 0, &reader, c.header_version,
+                                        c.event_size),
+              c.result)
+        << c.header_version << " " << c.event_size;
+    EXPECT_EQ(reader == nullptr, c.result != MPAFS_OK);
+    mpafs_index_info info{};
+    uint64_t read_from = 0;
+    if (c.result != MPAFS_OK) {
+      EXPECT_EQ(mpafs_reader_init_seek_version(block.data(), block.size(), &info, nullptr, 0, 0,
+                                               &reader, &read_from, c.header_version, c.event_size),
+                c.result);
+    }
+  }
+}
+
+// Why a block does not serve, said by the result.
+TEST(Contract, InitSaysWhy) {
+  ReaderBlock block;
+  mpafs_reader *reader = nullptr;
+  EXPECT_EQ(mpafs_reader_init(nullptr, block.size(), 0, &reader), MPAFS_E_MEMORY);
+  EXPECT_EQ(mpafs_reader_init(block.data(), mpafs_reader_size() - 1, 0, &reader), MPAFS_E_MEMORY);
+  EXPECT_EQ(mpafs_reader_init(reinterpret_cast<uint8_t *>(block.data()) + 4, block.size() - 8, 0,
+                              &reader),
+            MPAFS_E_MEMORY);
+  EXPECT_EQ(mpafs_reader_init(block.data(), block.size(), 0x80u, &reader), MPAFS_E_ARGUMENT);
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(mpafs_reader_init(block.data(), block.size(), 0, nullptr), MPAFS_E_ARGUMENT);
+  EXPECT_EQ(mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX, &reader), MPAFS_OK);
+  EXPECT_NE(reader, nullptr);
+}
+
+// The edges a host trips on. An empty chunk (the 0 of an end-of-file read
+// passed on) is refused rather than taken, which left the reader asking for
+// input for ever; a null chunk of no bytes is refused without being read.
+// The input can still be ended after it, and the pass ends as for no input.
+TEST(Contract, EmptyInputIsRefusedAndSaysWhy) {
+  ReaderBlock block;
+  mpafs_reader *reader = nullptr;
+  ASSERT_EQ(mpafs_reader_init(block.data(), block.size(), 0, &reader), MPAFS_OK);
+  mpafs_event event;
+  ASSERT_EQ(mpafs_reader_next(reader, &event), MPAFS_NEED_INPUT);
+  const uint8_t byte = 0xFF;
+  EXPECT_EQ(mpafs_reader_input(reader, nullptr, 0), MPAFS_E_EMPTY_INPUT);
+  EXPECT_EQ(mpafs_reader_input(reader, &byte, 0), MPAFS_E_EMPTY_INPUT);
+  EXPECT_EQ(mpafs_reader_input(reader, nullptr, 1), MPAFS_E_ARGUMENT);
+  EXPECT_EQ(mpafs_reader_next(reader, &event), MPAFS_NEED_INPUT);
+  ASSERT_EQ(mpafs_reader_end_input(reader), MPAFS_OK);
+  ASSERT_EQ(mpafs_reader_next(reader, &event), MPAFS_EVENT);
+  EXPECT_EQ(event.type, MPAFS_EVENT_END);
+  EXPECT_EQ(event.u.end.input_bytes, 0u);
+  EXPECT_EQ(mpafs_reader_next(reader, &event), MPAFS_DONE);
+}
+
+// A second seek in one pass would silently replace the first: refused.
+TEST(Contract, OneSeekAPass) {
+  ReaderBlock block;
+  mpafs_reader *reader = nullptr;
+  ASSERT_EQ(mpafs_reader_init(block.data(), block.size(), 0, &reader), MPAFS_OK);
+  EXPECT_EQ(mpafs_reader_seek_to(reader, 1000), MPAFS_OK);
+  EXPECT_EQ(mpafs_reader_seek_to(reader, 2000), MPAFS_E_STATE);
+}
+
+// Every result has its own words: 0 is success, not "more input needed",
+// which has a value of its own; the library reports its versions.
+TEST(Contract, ResultTextsAndVersions) {
+  const int32_t results[] = {MPAFS_OK,         MPAFS_EVENT,          MPAFS_DONE,
+                             MPAFS_NEED_INPUT, MPAFS_E_ARGUMENT,     MPAFS_E_MEMORY,
+                             MPAFS_E_STATE,    MPAFS_E_INDEX_FORMAT, MPAFS_E_INDEX_DAMAGED,
+                             MPAFS_E_PAST_END, MPAFS_E_VERSION,      MPAFS_E_EMPTY_INPUT};
+  std::vector<std::string> texts;
+  for (int32_t r : results) {
+    const std::string text = mpafs_result_text(r);
+    EXPECT_NE(text, "unknown result") << r;
+    for (const std::string &other : texts) EXPECT_NE(text, other) << r;
+    texts.push_back(text);
+  }
+  EXPECT_STREQ(mpafs_result_text(MPAFS_OK), "success");
+  EXPECT_STREQ(mpafs_result_text(MPAFS_NEED_INPUT), "more input needed");
+  EXPECT_STREQ(mpafs_result_text(-100), "unknown result");
+  EXPECT_EQ(mpafs_version(), uint32_t{MPAFS_VERSION_NUMBER});
+  EXPECT_EQ(mpafs_core_version(), uint32_t{MPAFRAME_VERSION_NUMBER});
 }
 
 }  // namespace

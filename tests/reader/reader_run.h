@@ -40,7 +40,8 @@ inline ReaderRun run_reader(const std::vector<uint8_t> &bytes, size_t chunk = 0,
                             uint32_t flags = 0) {
   ReaderRun run;
   ReaderBlock block;
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), flags);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size(), flags, &reader);
   if (reader == nullptr) {
     run.error = MPAFS_E_MEMORY;
     return run;
@@ -50,7 +51,7 @@ inline ReaderRun run_reader(const std::vector<uint8_t> &bytes, size_t chunk = 0,
   size_t position = 0;
   mpafs_event event;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_EVENT) {
       run.events.push_back(event);
       continue;
@@ -62,14 +63,14 @@ inline ReaderRun run_reader(const std::vector<uint8_t> &bytes, size_t chunk = 0,
     }
     if (!piece.empty()) memset(piece.data(), 0xA5, piece.size());
     if (position >= bytes.size()) {
-      mpafs_end_input(reader);
+      mpafs_reader_end_input(reader);
       continue;
     }
     const size_t take = bytes.size() - position < step ? bytes.size() - position : step;
     piece.assign(bytes.begin() + static_cast<long>(position),
                  bytes.begin() + static_cast<long>(position + take));
     position += take;
-    mpafs_input(reader, piece.data(), piece.size());
+    mpafs_reader_input(reader, piece.data(), piece.size());
   }
   return run;
 }

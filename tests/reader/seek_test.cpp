@@ -3,12 +3,14 @@
 // index that reads a short stretch of the stream from where it says and
 // answers as the full pass does; the calls' order; the approximate seek.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "reader_files.h"
 #include "reader_run.h"
+#include "support/mpeg_bytes.h"
 
 namespace mpaframe {
 namespace test {
@@ -17,18 +19,19 @@ namespace {
 // A full pass asked for an exact seek to sample after its SEGMENT event.
 mpafs_seek seek_in_pass(const std::vector<uint8_t> &bytes, uint64_t sample) {
   ReaderBlock block;
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), 0);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size(), 0, &reader);
   mpafs_event event;
   mpafs_seek seek{};
   seek.result = 1;  // no answer
   bool fed = false;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_NEED_INPUT) {
       if (fed) {
-        mpafs_end_input(reader);
+        mpafs_reader_end_input(reader);
       } else {
-        mpafs_input(reader, bytes.data(), bytes.size());
+        mpafs_reader_input(reader, bytes.data(), bytes.size());
       }
       fed = true;
       continue;
@@ -51,17 +54,18 @@ struct Index {
 Index build_index(const std::vector<uint8_t> &bytes, size_t chunk) {
   Index index{};
   ReaderBlock block;
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX, &reader);
   mpafs_event event;
   size_t position = 0;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_NEED_INPUT) {
       const size_t take = std::min(chunk, bytes.size() - position);
       if (take == 0) {
-        mpafs_end_input(reader);
+        mpafs_reader_end_input(reader);
       } else {
-        mpafs_input(reader, bytes.data() + position, take);
+        mpafs_reader_input(reader, bytes.data() + position, take);
       }
       position += take;
       continue;
@@ -92,13 +96,13 @@ mpafs_seek seek_from_index(const std::vector<uint8_t> &bytes, const Index &index
   mpafs_event event;
   int events = 0;
   for (;;) {
-    const int32_t got = mpafs_next(reader, &event);
+    const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_NEED_INPUT) {
       const size_t take = static_cast<size_t>(std::min<uint64_t>(1000, bytes.size() - position));
       if (take == 0) {
-        mpafs_end_input(reader);
+        mpafs_reader_end_input(reader);
       } else {
-        mpafs_input(reader, bytes.data() + position, take);
+        mpafs_reader_input(reader, bytes.data() + position, take);
       }
       position += take;
       continue;
@@ -160,19 +164,20 @@ TEST(Seek, FromTheSavedIndexAsInAFullPass) {
 TEST(Seek, CallsInOrder) {
   const std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/l3-notag-44100.mp3");
   ReaderBlock block;
-  mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), 0);
+  mpafs_reader *reader = nullptr;
+  mpafs_reader_init(block.data(), block.size(), 0, &reader);
   mpafs_index_info info;
   EXPECT_EQ(mpafs_reader_index_info(reader, &info), MPAFS_E_STATE);  // before the end
   mpafs_event event;
-  EXPECT_EQ(mpafs_next(reader, &event), MPAFS_NEED_INPUT);
-  ASSERT_EQ(mpafs_input(reader, bytes.data(), bytes.size()), 0);
-  EXPECT_EQ(mpafs_input(reader, bytes.data(), bytes.size()), MPAFS_E_STATE);  // unread input
-  EXPECT_EQ(mpafs_end_input(reader), MPAFS_E_STATE);
-  while (mpafs_next(reader, &event) == MPAFS_EVENT && event.type != MPAFS_EVENT_FRAME) {
+  EXPECT_EQ(mpafs_reader_next(reader, &event), MPAFS_NEED_INPUT);
+  ASSERT_EQ(mpafs_reader_input(reader, bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(mpafs_reader_input(reader, bytes.data(), bytes.size()), MPAFS_E_STATE);  // unread input
+  EXPECT_EQ(mpafs_reader_end_input(reader), MPAFS_E_STATE);
+  while (mpafs_reader_next(reader, &event) == MPAFS_EVENT && event.type != MPAFS_EVENT_FRAME) {
   }
   EXPECT_EQ(mpafs_reader_seek_to(reader, 0), MPAFS_E_STATE);  // after the first frame
   EXPECT_EQ(mpafs_reader_seek_to(nullptr, 0), MPAFS_E_ARGUMENT);
-  EXPECT_EQ(mpafs_next(reader, nullptr), MPAFS_E_ARGUMENT);
+  EXPECT_EQ(mpafs_reader_next(reader, nullptr), MPAFS_E_ARGUMENT);
 }
 
 // Approximate offsets land near the frame that holds the target, by the
@@ -182,36 +187,37 @@ TEST(Seek, CallsInOrder) {
 TEST(Seek, ApproximateByTableOrBitRate) {
   struct Case {
     const char *name;
-    const char *method;
+    uint32_t method;
     uint64_t parts;  // of the stream's length the offset may be off by
   };
   const Case cases[] = {
-      {"l3-vbr-xing-44100.mp3", "xing-toc", 25},
-      {"l3-vbri-44100.mp3", "vbri-toc", 25},
-      {"l3-notag-44100.mp3", "cbr", 100},
-      {"bitrate-change-128-64.mp3", "average", 6},
+      {"l3-vbr-xing-44100.mp3", MPAFS_SEEK_XING_TOC, 25},
+      {"l3-vbri-44100.mp3", MPAFS_SEEK_VBRI_TOC, 25},
+      {"l3-notag-44100.mp3", MPAFS_SEEK_CBR, 100},
+      {"bitrate-change-128-64.mp3", MPAFS_SEEK_AVERAGE, 6},
       // Free format: the derived bit rate (112, for frames of 365 bytes
       // whose rate is 111.8 kbit/s).
-      {"l2-free-crc-44100.mp2", "cbr", 100},
-      {"l3-free-320-44100.mp3", "xing-toc", 25},
+      {"l2-free-crc-44100.mp2", MPAFS_SEEK_CBR, 100},
+      {"l3-free-320-44100.mp3", MPAFS_SEEK_XING_TOC, 25},
   };
   for (const Case &c : cases) {
     const std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/" + c.name);
     ReaderBlock block;
-    mpafs_reader *reader = mpafs_reader_init(block.data(), block.size(), 0);
+    mpafs_reader *reader = nullptr;
+    mpafs_reader_init(block.data(), block.size(), 0, &reader);
     uint64_t offset = 0;
-    const char *method = nullptr;
-    EXPECT_EQ(mpafs_approximate_seek(reader, 0, &offset, &method), MPAFS_E_STATE);
+    uint32_t method = 0;
+    EXPECT_EQ(mpafs_reader_approximate_seek(reader, 0, &offset, &method), MPAFS_E_STATE);
     std::vector<mpafs_event> frames;
     mpafs_event event;
     bool fed = false;
     int32_t got;
-    while ((got = mpafs_next(reader, &event)) != MPAFS_DONE) {
+    while ((got = mpafs_reader_next(reader, &event)) != MPAFS_DONE) {
       if (got == MPAFS_NEED_INPUT) {
         if (fed) {
-          mpafs_end_input(reader);
+          mpafs_reader_end_input(reader);
         } else {
-          mpafs_input(reader, bytes.data(), bytes.size());
+          mpafs_reader_input(reader, bytes.data(), bytes.size());
         }
         fed = true;
       } else if (event.type == MPAFS_EVENT_FRAME) {
@@ -224,13 +230,51 @@ TEST(Seek, ApproximateByTableOrBitRate) {
     const uint64_t delay = 576;
     for (size_t i = 1; i < frames.size(); i += frames.size() / 5) {
       const uint64_t sample = frames[i].u.frame.first_sample - delay;
-      ASSERT_EQ(mpafs_approximate_seek(reader, sample, &offset, &method), 0);
-      EXPECT_STREQ(method, c.method);
+      ASSERT_EQ(mpafs_reader_approximate_seek(reader, sample, &offset, &method), 0);
+      EXPECT_EQ(method, c.method);
       const int64_t off_by = static_cast<int64_t>(offset) - static_cast<int64_t>(frames[i].offset);
       EXPECT_LE(std::llabs(off_by), static_cast<long long>(stream / c.parts + 420))
           << c.name << " frame " << i;
     }
   }
+}
+
+// A VBRI table whose runs hold more than 32 bits of bytes: an entry of 4
+// bytes times the scale. Run 0 here is 2^24 x 256 = 2^32 bytes (0 when the
+// product is worked in 32 bits), so frame 1, half-way through it, lies 2^31
+// bytes behind the tag frame; the tag's byte count (just under 2^32) does not
+// bound it yet. Asked while the pass is under way, before the end of the
+// input bounds the offset.
+TEST(Seek, ApproximateByAVbriTableOfRunsPast32Bits) {
+  const Header l3 = make_header(0, 3, 9, 0);  // 417 bytes; tag at 36
+  std::vector<uint8_t> first = frame(l3);
+  uint8_t *v = &first[36];
+  memcpy(v, "VBRI", 4);
+  const uint8_t fixed[22] = {
+      0, 1, 0, 0, 0, 80, 0xFF, 0xFF, 0xFF, 0xF0, 0,
+      0, 0, 9, 0, 2, 1,  0,    0,    4,    0,    2};  // frames 9, 2 entries of 4 bytes x256
+  memcpy(v + 4, fixed, sizeof fixed);
+  const uint8_t table[8] = {1, 0, 0, 0, 0, 0, 1, 0};
+  memcpy(v + 26, table, sizeof table);
+  const std::vector<uint8_t> bytes = cat({first, frames(l3, 9)});
+  ReaderBlock block;
+  mpafs_reader *reader = nullptr;
+  ASSERT_EQ(mpafs_reader_init(block.data(), block.size(), 0, &reader), MPAFS_OK);
+  mpafs_event event;
+  ASSERT_EQ(mpafs_reader_next(reader, &event), MPAFS_NEED_INPUT);
+  ASSERT_EQ(mpafs_reader_input(reader, bytes.data(), bytes.size()), MPAFS_OK);
+  bool tag = false;
+  int32_t got;
+  while ((got = mpafs_reader_next(reader, &event)) == MPAFS_EVENT) {
+    tag = tag || event.type == MPAFS_EVENT_VBR_TAG;
+  }
+  ASSERT_EQ(got, MPAFS_NEED_INPUT);
+  ASSERT_TRUE(tag);
+  uint64_t offset = 0;
+  uint32_t method = 0;
+  ASSERT_EQ(mpafs_reader_approximate_seek(reader, 1152, &offset, &method), MPAFS_OK);
+  EXPECT_EQ(method, MPAFS_SEEK_VBRI_TOC);
+  EXPECT_EQ(offset, 417u + (uint64_t{1} << 31));
 }
 
 }  // namespace

@@ -92,16 +92,16 @@ struct Pass {
 };
 
 void walk(const std::vector<uint8_t> &bytes, Pass *pass) {
-  pass->reader = mpafs_reader_init(pass->block.data(), pass->block.size(), 0);
+  ASSERT_EQ(mpafs_reader_init(pass->block.data(), pass->block.size(), 0, &pass->reader), MPAFS_OK);
   ASSERT_NE(pass->reader, nullptr);
   bool fed = false;
   mpafs_event event;
   int32_t got;
-  while ((got = mpafs_next(pass->reader, &event)) != MPAFS_DONE) {
+  while ((got = mpafs_reader_next(pass->reader, &event)) != MPAFS_DONE) {
     ASSERT_GE(got, 0) << mpafs_result_text(got);
     if (got == MPAFS_NEED_INPUT) {
-      ASSERT_EQ(fed ? mpafs_end_input(pass->reader)
-                    : mpafs_input(pass->reader, bytes.data(), bytes.size()),
+      ASSERT_EQ(fed ? mpafs_reader_end_input(pass->reader)
+                    : mpafs_reader_input(pass->reader, bytes.data(), bytes.size()),
                 0);
       fed = true;
     } else if (event.type == MPAFS_EVENT_FRAME) {
@@ -124,13 +124,18 @@ TEST(Summary, SeekByConstantBitRate) {
     uint64_t sample;
     uint64_t offset;
   };
-  const Case cases[] = {
-      {0, first}, {44100, first + 16000}, {1000000000, first + pass.end.totals.audio_bytes}};
+  const Case cases[] = {{0, first},
+                        {44100, first + 16000},
+                        {1000000000, first + pass.end.totals.audio_bytes},
+                        // Targets whose byte count passes 2^64: the end, not a wrapped offset.
+                        {uint64_t{1} << 60, first + pass.end.totals.audio_bytes},
+                        {~uint64_t{0}, first + pass.end.totals.audio_bytes}};
   for (const Case &c : cases) {
     uint64_t offset = 0;
-    const char *method = nullptr;
-    ASSERT_EQ(mpafs_approximate_seek(pass.reader, c.sample, &offset, &method), 0) << c.sample;
-    EXPECT_STREQ(method, "cbr");
+    uint32_t method = 0;
+    ASSERT_EQ(mpafs_reader_approximate_seek(pass.reader, c.sample, &offset, &method), MPAFS_OK)
+        << c.sample;
+    EXPECT_EQ(method, uint32_t{MPAFS_SEEK_CBR});
     EXPECT_EQ(offset, c.offset) << c.sample;
   }
 }
@@ -148,9 +153,10 @@ TEST(Summary, SeekByXingTable) {
   for (uint64_t percent : {10, 25, 50, 75, 90}) {
     const uint64_t sample = samples * percent / 100;
     uint64_t offset = 0;
-    const char *method = nullptr;
-    ASSERT_EQ(mpafs_approximate_seek(pass.reader, sample, &offset, &method), 0) << percent;
-    EXPECT_STREQ(method, "xing-toc");
+    uint32_t method = 0;
+    ASSERT_EQ(mpafs_reader_approximate_seek(pass.reader, sample, &offset, &method), MPAFS_OK)
+        << percent;
+    EXPECT_EQ(method, uint32_t{MPAFS_SEEK_XING_TOC});
     EXPECT_GT(offset, previous) << percent;
     previous = offset;
     const size_t at = static_cast<size_t>((sample + delay) / 1152);
@@ -158,6 +164,38 @@ TEST(Summary, SeekByXingTable) {
     ASSERT_GE(at, 3u);
     EXPECT_GE(offset, pass.frames[at - 3].offset) << percent;
     EXPECT_LE(offset, pass.frames[at + 3].offset) << percent;
+  }
+}
+
+// Past the end, by any method: once the pass is over, no target gives an
+// offset past the input (a VBRI table or a bit rate times 2^60 samples once
+// wrapped to small offsets, or ran past the input).
+TEST(Summary, SeekPastTheEndStaysInTheInput) {
+  struct Case {
+    const char *name;
+    uint32_t method;
+  };
+  const Case cases[] = {{"l3-vbr-xing-44100.mp3", MPAFS_SEEK_XING_TOC},
+                        {"l3-vbri-44100.mp3", MPAFS_SEEK_VBRI_TOC},
+                        {"l3-notag-44100.mp3", MPAFS_SEEK_CBR},
+                        {"bitrate-change-128-64.mp3", MPAFS_SEEK_AVERAGE}};
+  for (const Case &c : cases) {
+    Pass pass;
+    const std::vector<uint8_t> bytes = fixture(c.name);
+    walk(bytes, &pass);
+    const uint64_t last_end = pass.frames.back().offset + pass.frames.back().length;
+    uint64_t at_end = 0;
+    uint32_t method = 0;
+    ASSERT_EQ(mpafs_reader_approximate_seek(pass.reader, pass.end.totals.samples, &at_end, &method),
+              MPAFS_OK);
+    for (uint64_t sample : {pass.end.totals.samples * 2, uint64_t{1} << 60, ~uint64_t{0}}) {
+      uint64_t offset = 0;
+      ASSERT_EQ(mpafs_reader_approximate_seek(pass.reader, sample, &offset, &method), MPAFS_OK)
+          << c.name;
+      EXPECT_EQ(method, c.method) << c.name;
+      EXPECT_LE(offset, last_end) << c.name << " at " << sample;
+      EXPECT_GE(offset, at_end) << c.name << " at " << sample;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The problems the tool reports, on files made here from the fixtures by
-// the damage each problem names, and none on the output of clean encoders.
+// the damage each problem names, and none on the output of clean encoders;
+// what the text says of the frames' CRCs.
 // Where mp3val is installed it is asked about the same files as a peer.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -57,20 +58,6 @@ std::optional<json> only(const json &file, const std::string &code) {
   return found;
 }
 
-std::string riff_wrapped(const std::string &audio) {
-  auto le32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-  };
-  // WAVE_FORMAT_MPEGLAYER3 (0x55), 2 channels, 44100 Hz, 16000 bytes/s,
-  // block align 1, 0 bits per sample; a 16-byte fmt chunk.
-  const std::string fmt = std::string("\x55\x00\x02\x00", 4) + le32(44100) + le32(16000) +
-                          std::string("\x01\x00\x00\x00", 4) + le32(0) + le32(0);
-  const std::string body = "WAVE" + ("fmt " + le32(static_cast<uint32_t>(fmt.size())) + fmt) +
-                           "data" + le32(static_cast<uint32_t>(audio.size())) + audio;
-  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
-}
-
 struct Case {
   const char *name;
   std::string bytes;
@@ -107,7 +94,7 @@ class Problems : public ::testing::Test {
         {"a damaged header", damaged, "damaged_header", f10, f11 - f10},
         {"bytes after the audio", cbr_ + std::string(1000, 'z'), "trailing_data", cbr_.size(),
          1000},
-        {"a RIFF wrapper", riff_wrapped(cbr_), "riff_wrapper", 0, std::nullopt},
+        {"a RIFF wrapper", riff_wave(cbr_), "riff_wrapper", 0, std::nullopt},
         {"a LAME tag CRC", lame_crc, "lame_tag_crc", 0, std::nullopt},
         {"a cut VBR stream", vbr_.substr(0, cut), "tag_totals", 0, std::nullopt},
         {"an ID3v2 tag past the end", big_id3, "id3v2_overrun", 0, big_id3.size()},
@@ -171,6 +158,51 @@ TEST_F(Problems, FrameCrcs) {
 
 // Beyond ten of one code the text sums the rest up in one line; the JSON
 // lists every one.
+// The text says whether the frames carry a CRC and how many were checked,
+// not only when one fails. The frames that carry one are counted here from
+// their header bytes (bit 0 of byte 1 clear).
+TEST_F(Problems, TextSaysWhatCrcsWereChecked) {
+  struct Case {
+    const char *name;
+    std::vector<size_t> damaged;  // audio frames whose CRC is made to fail
+  };
+  const Case cases[] = {
+      {"l3-cbr-44100-stereo.mp3", {}},   {"l2-twolame-24000-crc.mp2", {}},
+      {"l2-twolame-24000-crc.mp2", {5}}, {"l3-crc-32000.mp3", {3, 4, 20}},
+      {"l3-crc-vbr-24000.mp3", {}},
+  };
+  for (const Case &c : cases) {
+    std::string bytes = read_file(fixture(c.name));
+    const json before = json::parse(run_tool({"--json", "--frames", fixture(c.name)}).out)[0];
+    std::vector<size_t> audio;
+    size_t protected_frames = 0;
+    for (const json &f : before["frames"]) {
+      if (f["vbr_tag"].get<bool>()) continue;
+      audio.push_back(f["offset"]);
+      protected_frames += (static_cast<uint8_t>(bytes[audio.back() + 1]) & 1u) == 0;
+    }
+    for (size_t i : c.damaged)
+      bytes[audio.at(i) + 4] = static_cast<char>(bytes[audio.at(i) + 4] ^ 0x5A);
+    const std::string path = dir_.file("damaged.mp3", bytes);
+    const ToolResult r = run_tool({path});
+    std::string line = "  crc:       none in the frames\n";
+    if (protected_frames > 0) {
+      line = "  crc:       in " + std::to_string(protected_frames) + " of " +
+             std::to_string(audio.size()) + " frames, " + std::to_string(protected_frames) +
+             " checked, ";
+      line += c.damaged.empty() ? "all match\n"
+                                : std::to_string(c.damaged.size()) +
+                                      (c.damaged.size() == 1 ? " does" : " do") + " not match\n";
+    }
+    EXPECT_TRUE(contains(r.out, line)) << c.name << ":\n" << r.out << "wanted:\n" << line;
+    const json after = json::parse(run_tool({"--json", path}).out)[0];
+    EXPECT_EQ(after["crc"], (json{{"protected", protected_frames},
+                                  {"checked", protected_frames},
+                                  {"mismatched", c.damaged.size()}}))
+        << c.name;
+  }
+}
+
 TEST_F(Problems, TextSumsUpRepeatedCodes) {
   const std::string name = "l2-twolame-24000-crc.mp2";
   std::string bytes = read_file(fixture(name));
