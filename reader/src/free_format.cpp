@@ -23,10 +23,13 @@ bool single_channel(const uint8_t *b) { return (b[3] >> 6) == MPAFS_SINGLE_CHANN
 
 int32_t free_bit_rate(const FrameHeader &h, uint32_t free_length) {
   // Layer I: length = 4 x floor(12000 x kbit/s / hz); II and III:
-  // length = floor(samples / 8 x 1000 x kbit/s / hz).
-  const uint64_t per_kbit =
-      h.layer == 1 ? 48000u : static_cast<uint64_t>(h.samples_per_frame) * 125u;
-  const uint64_t scaled = uint64_t{free_length} * static_cast<uint64_t>(h.sample_rate);
+  // length = floor(samples / 8 x 1000 x kbit/s / hz). In 32 bits: no 64-bit
+  // division on 32-bit ARM, which has no instruction for one.
+  static_assert(uint64_t{kMaxRatedFreeLength} * 48000 + 144000 < (uint64_t{1} << 32),
+                "the rate's product fits 32 bits");
+  const uint32_t per_kbit =
+      h.layer == 1 ? 48000u : static_cast<uint32_t>(h.samples_per_frame) * 125u;
+  const uint32_t scaled = free_length * static_cast<uint32_t>(h.sample_rate);
   return static_cast<int32_t>((scaled + per_kbit - 1) / per_kbit);
 }
 

@@ -20,12 +20,18 @@ namespace stream {
 inline uint32_t padding_slot(int32_t layer) { return layer == 1 ? 4u : 1u; }
 inline uint32_t padding_bytes(const FrameHeader &h) { return h.padding * padding_slot(h.layer); }
 
+// The longest free length given a bit rate (free_bit_rate's arithmetic
+// stays in 32 bits: 65535 x 48000 < 2^32): a run of free-format headers
+// further apart than that is no stream of frames.
+constexpr uint32_t kMaxRatedFreeLength = 65535;
+
 // The bit rate of a free length, in kbit/s: the lowest whole rate whose
 // frames are at least that long without padding, rounded up from
 // free_length x rate / 48000 (Layer I) or free_length x rate / (samples per
 // frame x 125) (Layers II, III). That is the encoder's rate wherever it chose
 // a whole kbit/s and a kbit/s makes frames at most a slot longer: always in
 // Layers II and III, never in Layer I, whose 4-byte slot spans several.
+// free_length is at most kMaxRatedFreeLength.
 int32_t free_bit_rate(const FrameHeader &h, uint32_t free_length);
 
 // The free lengths walked: from the length of the tables' lowest bit rate

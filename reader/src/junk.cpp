@@ -59,6 +59,10 @@ void JunkRun::note_free_format(uint64_t at, const FrameHeader &h) {
   const uint64_t distance = at - free_last_;
   if (free_count_ == 1) {
     if (distance <= free_last_padding_ + kHeaderBytes) return;
+    if (distance - free_last_padding_ > kMaxRatedFreeLength) {
+      free_steady_ = false;  // no frame is that long
+      return;
+    }
     free_length_ = static_cast<uint32_t>(distance - free_last_padding_);
   } else if (distance < free_length_ + free_last_padding_) {
     return;  // a sync pattern inside the frame's data
