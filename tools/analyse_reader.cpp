@@ -212,6 +212,13 @@ void Pass::on_segment(const mpafs_event &e) {
   segment.channels = s.channels;
   segment.channel_mode = s.channel_mode;
   segment.samples_per_frame = s.samples_per_frame;
+  segment.free_frame_length = static_cast<uint32_t>(s.free_frame_length);
+  if (s.free_frame_length != 0) {
+    add(ProblemKind::kFreeFormat, e.offset, std::nullopt,
+        format("free-format frames from here on, %d kbit/s (%d bytes a frame, padding aside), "
+               "which many decoders do not play",
+               s.free_bit_rate, s.free_frame_length));
+  }
   if (summary_->segments.empty()) {
     summary_->first_frame_offset = e.offset;
   } else {
@@ -280,14 +287,13 @@ void Pass::on_junk(const mpafs_event &e) {
   }
   if (j.kind == MPAFS_JUNK_FREE_FORMAT) {
     add(ProblemKind::kFreeFormat, e.offset, e.length,
-        format("free-format frames at %d kbit/s (%d bytes each): not supported", j.free_bit_rate,
-               j.free_frame_length));
-    return;
-  }
-  // No frame before it and none after: the input holds no audio, which
-  // no_audio says for the whole of it.
-  if (j.trailing && !j.after_audio) return;
-  if (j.trailing) {
+        format("free-format frames at %d kbit/s (%d bytes each) that are not walked: too "
+               "long, too short or too few",
+               j.free_bit_rate, j.free_frame_length));
+  } else if (j.trailing && !j.after_audio) {
+    // No frame before it and none after: the input holds no audio, which
+    // no_audio says for the whole of it.
+  } else if (j.trailing) {
     add(ProblemKind::kTrailingData, e.offset, e.length,
         j.kind == MPAFS_JUNK_ZEROS ? "zero bytes after the audio"
                                    : "bytes after the audio that are no known tag");

@@ -52,7 +52,7 @@ inline constexpr ProblemCode kProblemCodes[] = {
     {ProblemKind::kStreamChange, "stream_change",
      "a new stream begins: another version, layer or sampling rate"},
     {ProblemKind::kFreeFormat, "free_format",
-     "free-format frames (bit-rate index 0): recognised, not supported"},
+     "free-format frames (bit-rate index 0), which many decoders do not play"},
     {ProblemKind::kReservedVersion, "reserved_version",
      "frame headers with the reserved version code, read as MPEG-2"},
     {ProblemKind::kRiffWrapper, "riff_wrapper", "a RIFF/WAVE header in front of the audio"},

@@ -27,6 +27,7 @@ std::string stream_text(const Summary &s) {
       format("  stream:    %s Layer %s, %d Hz, %d channel%s (%s)\n", version_name(first.version),
              layer_name(first.layer), first.sample_rate, first.channels,
              first.channels == 1 ? "" : "s", channel_mode_name(first.channel_mode));
+  if (first.free_frame_length != 0) text.insert(text.size() - 1, ", free format");
   text += format("  frames:    %llu (%llu audio%s)\n", static_cast<ull>(s.frame_count),
                  static_cast<ull>(s.audio_frames),
                  s.vbr_tag && s.frame_count > s.audio_frames ? " + tag frame" : "");
@@ -142,6 +143,7 @@ std::string problems_text(const std::string &lead, const std::vector<Problem> &p
 
 Json segment_json(const Segment &g) {
   const double duration = g.sample_rate > 0 ? static_cast<double>(g.samples) / g.sample_rate : 0.0;
+  const Json free_length = g.free_frame_length != 0 ? Json(g.free_frame_length) : Json(nullptr);
   return Json{{"offset", g.offset},
               {"version", version_name(g.version)},
               {"layer", g.layer},
@@ -149,6 +151,7 @@ Json segment_json(const Segment &g) {
               {"channels", g.channels},
               {"channel_mode", channel_mode_name(g.channel_mode)},
               {"samples_per_frame", g.samples_per_frame},
+              {"free_frame_length", free_length},
               {"audio_frames", g.audio_frames},
               {"samples", g.samples},
               {"duration", rounded_seconds(duration)}};

@@ -43,6 +43,7 @@ struct Segment {
   int32_t channels = 0;
   int32_t channel_mode = 0;  // header bits: 0 stereo, 1 joint, 2 dual, 3 single
   int32_t samples_per_frame = 0;
+  uint32_t free_frame_length = 0;  // free format: bytes a frame without padding; else 0
   uint64_t audio_frames = 0;
   uint64_t samples = 0;  // exact: after the encoder delay and padding where known
 };

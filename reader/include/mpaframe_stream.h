@@ -183,9 +183,14 @@ typedef struct mpafs_segment {
   int32_t channel_mode;      /* 16: of its first frame, MPAFS_STEREO... */
   int32_t samples_per_frame; /* 20 */
   uint64_t first_sample;     /* 24: untrimmed samples of all earlier segments */
+  int32_t free_bit_rate;     /* 32: free format (bit-rate index 0): its frames' kbit/s, else 0 */
+  int32_t free_frame_length; /* 36: free format: its frames' length without padding, else 0 */
 } mpafs_segment;
 
-/* An audio frame at offset, length bytes (header included). */
+/* An audio frame at offset, length bytes (header included). A frame of a
+ * free-format segment has the segment's free_bit_rate as bit_rate and its
+ * free_frame_length plus its padding slot (4 bytes in Layer I, else 1) as
+ * header_length. */
 typedef struct mpafs_frame {
   uint64_t index;            /*  0: audio frames before it (a VBR tag frame only when audio) */
   uint64_t first_sample;     /*  8: untrimmed samples before it, from the first audio frame */
@@ -213,7 +218,7 @@ enum {
   MPAFS_JUNK_DAMAGED_FRAME = 1, /* begins with a frame sync whose header or length does not hold */
   MPAFS_JUNK_RIFF = 2,          /* a RIFF/WAVE header in front of the audio, or the wrapper's
                                    bytes after its data chunk (a pad byte, chunks after it) */
-  MPAFS_JUNK_FREE_FORMAT = 3,   /* free-format frames (bit-rate index 0), not supported */
+  MPAFS_JUNK_FREE_FORMAT = 3,   /* free-format frames (bit-rate index 0) the walk cannot take */
   MPAFS_JUNK_ZEROS = 4          /* zero bytes only */
 };
 
@@ -402,7 +407,9 @@ MPAFS_API int32_t mpafs_reader_approximate_seek(const mpafs_reader *reader, uint
  * SEEK_POINT values, 16 bytes for each second of audio at the most, and 24
  * more for each change of stream), saved and loaded in a small documented
  * format, and used for exact seeks in every segment that read at most 64 KiB
- * of the stream and check that it is the stream indexed.
+ * of the stream (a second of audio and the pre-roll: more in a free-format
+ * stream above the tables' highest bit rates) and check that it is the
+ * stream indexed.
  * ------------------------------------------------------------------------ */
 
 /* What a seek needs to know of the stream besides the values. */
@@ -459,7 +466,7 @@ MPAFS_API int32_t mpafs_index_load(const uint8_t *data, size_t size, mpafs_index
 /* Sets up a reader (as mpafs_reader_init, with the same handshake) that
  * answers an exact seek to a gapless sample from an index: *read_from is the
  * offset the host must feed it from; it gives one MPAFS_EVENT_SEEK, then
- * MPAFS_DONE, after at most 64 KiB. MPAFS_E_PAST_END for a sample at or
+ * MPAFS_DONE, after at most 64 KiB (free format: see above). MPAFS_E_PAST_END for a sample at or
  * beyond info->samples. The answer's result is MPAFS_E_INDEX_MISMATCH when
  * the bytes fed are not those indexed (another stream, or too few): never an
  * answer. Call it through the macro. */
@@ -493,7 +500,7 @@ MPAFS_API int32_t mpafs_reader_init_seek_version(void *memory, size_t size,
 
 MPAFS_LAYOUT(sizeof(mpafs_id3v2) == 24);
 MPAFS_LAYOUT(sizeof(mpafs_vbr_tag) == 168);
-MPAFS_LAYOUT(sizeof(mpafs_segment) == 32);
+MPAFS_LAYOUT(sizeof(mpafs_segment) == 40);
 MPAFS_LAYOUT(sizeof(mpafs_frame) == 72);
 MPAFS_LAYOUT(sizeof(mpafs_junk) == 24);
 MPAFS_LAYOUT(sizeof(mpafs_totals) == 88);

@@ -38,6 +38,7 @@ void read_bits(const uint8_t *b, FrameHeader *h) {
   h->channel_mode = b[3] >> 6;
   h->mode_extension = (b[3] >> 4) & 3u;
   h->channels = h->channel_mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
+  h->free_length = 0;
 }
 
 // ---- CRC-16 of protected frames: polynomial 0x8005, initial 0xFFFF, most
@@ -104,9 +105,12 @@ const AllocationTable kAllocationLsf = {
 
 // MPEG-1 chooses by the bit rate of one channel and the sampling rate: up to
 // 48 kbit/s C (D at 32000 Hz), 56 to 80 kbit/s A, above that A at 48000 Hz
-// and B at 44100 and 32000 Hz.
+// and B at 44100 and 32000 Hz. Free format (index 0) has the tables of the
+// highest rates whatever its own: A at 48000 Hz, B at 44100 and 32000 Hz
+// (Table B.2a and b list it so; twolame writes its CRCs so).
 const AllocationTable &allocation_table(const FrameHeader &h) {
   if (h.version != 0) return kAllocationLsf;
+  if (h.bit_rate_index == 0) return h.sample_rate == 48000 ? kAllocationA : kAllocationB;
   const int32_t per_channel = h.bit_rate / h.channels;
   if (per_channel <= 48) return h.sample_rate == 32000 ? kAllocationD : kAllocationC;
   if (per_channel <= 80 || h.sample_rate == 48000) return kAllocationA;
@@ -201,7 +205,8 @@ uint32_t side_info_bytes(const FrameHeader &h) {
 }
 
 bool same_segment(const FrameHeader &a, const FrameHeader &b) {
-  return a.version == b.version && a.layer == b.layer && a.sample_rate == b.sample_rate;
+  return a.version == b.version && a.layer == b.layer && a.sample_rate == b.sample_rate &&
+         a.free_length == b.free_length;
 }
 
 bool same_stream(const FrameHeader &a, const FrameHeader &b) {

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "free_format.h"
+
 namespace mpaframe {
 namespace stream {
 namespace {
@@ -18,18 +20,6 @@ bool riff_head(const uint8_t *head) {
 uint32_t little_endian32(const uint8_t *b) {
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-
-// Padding adds a slot: 4 bytes in Layer I, 1 byte in Layers II and III.
-uint32_t padding_bytes(const FrameHeader &h) { return h.padding * (h.layer == 1 ? 4u : 1u); }
-
-// The bit rate whose length formula gives length bytes, rounded to nearest:
-// Layer I length = 48000 x rate / hz, II and III = samples x 125 x rate / hz.
-int32_t free_bit_rate(const FrameHeader &h, uint32_t length) {
-  const uint64_t per_kbit =
-      h.layer == 1 ? 48000u : static_cast<uint64_t>(h.samples_per_frame) * 125u;
-  const uint64_t hz = static_cast<uint64_t>(h.sample_rate);
-  return static_cast<int32_t>((length * hz + per_kbit / 2) / per_kbit);
 }
 
 }  // namespace
@@ -125,6 +115,10 @@ void JunkRun::note_free_format(uint64_t at, const FrameHeader &h) {
   const uint64_t distance = at - free_last_;
   if (free_count_ == 1) {
     if (distance <= free_last_padding_ + kHeaderBytes) return;
+    if (distance - free_last_padding_ > kMaxRatedFreeLength) {
+      free_steady_ = false;  // no frame is that long
+      return;
+    }
     free_length_ = static_cast<uint32_t>(distance - free_last_padding_);
   } else if (distance < free_length_ + free_last_padding_) {
     return;  // a sync pattern inside the frame's data

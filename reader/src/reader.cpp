@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "free_format.h"
 #include "id3v2.h"
 #include "mpaframe.h"
 #include "prefetch.h"
@@ -37,7 +38,8 @@ constexpr uint32_t kModeShift = 6, kModeMask = 0x3;  // b3 bits 7-6
 // last: one for the input's first frame; two for a frame found again after
 // sync was lost, for junk full of valid-looking headers holds pairs by
 // chance (about one a MiB); three for one that starts another stream, so
-// that noise cannot start segments.
+// that noise cannot start segments; three for a free-format frame, whose
+// length is the distance to the first of them (confirmations_for).
 constexpr int kConfirmFirstFrame = 1;
 constexpr int kConfirmAfterLoss = 2;
 constexpr int kConfirmNewStream = 3;
@@ -47,6 +49,7 @@ constexpr uint64_t kMaxGap = 2;
 // at the byte after the refused candidate's first: the bytes from there on
 // are kept while a frame is pending.
 constexpr uint64_t kSearchAgainAt = 1;
+constexpr int kConfirmFreeFormat = 3;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
@@ -337,7 +340,7 @@ void Reader::refresh_fast() {
 int32_t Reader::next_steps(mpafs_event *event) {
   // The fast path moves the pending frame on but not keep_: following a
   // stream, the bytes from the pending frame's header on are undecided.
-  if (phase_ == kFollow && has_pending_) keep_ = pending_.offset + kSearchAgainAt;
+  if (phase_ == kFollow && has_pending_) keep_ = pending_keep();
   for (;;) {
     if (queue_size_ > 0) {
       *event = queue_[queue_head_];
@@ -583,10 +586,8 @@ Reader::Verdict Reader::try_candidate() {
   view(scan_, kHeaderBytes, &v);
   FrameHeader h;
   const HeaderKind kind = decode_header(v.bytes, &h);
-  if (kind != kHeader) {
-    if (kind == kFreeFormat) junk_.note_free_format(scan_, h);
-    return kRejected;
-  }
+  if (kind == kFreeFormat) return try_free_format(h);
+  if (kind != kHeader) return kRejected;
   if (!had_frame_ && h.layer == 3) {
     if (!view(scan_, vbr_tag_extent(h), &v)) return kUndecided;
     if (read_vbr_tag(v.bytes, static_cast<uint32_t>(min_u64(v.size, h.length)), h, &vbr_tag_,
@@ -595,11 +596,7 @@ Reader::Verdict Reader::try_candidate() {
       return kAccepted;
     }
   }
-  const bool new_stream = has_segment_ && !same_segment(h, segment_.first);
-  const int confirmations = new_stream   ? kConfirmNewStream
-                            : had_frame_ ? kConfirmAfterLoss
-                                         : kConfirmFirstFrame;
-  Verdict verdict = confirmed(h, confirmations);
+  Verdict verdict = confirmed(h, confirmations_for(h));
   if (verdict == kRejected && lone_cut_frame(h)) verdict = kAccepted;
   if (verdict == kAccepted) accept(h, false);
   return verdict;
@@ -612,9 +609,20 @@ bool Reader::lone_cut_frame(const FrameHeader &h) const {
   return !had_frame_ && ended_ && scan_ + h.length > input_end_ && junk_.start() == scan_;
 }
 
+// Confirming headers a candidate with header h needs. A free-format
+// candidate's length is the distance to the first of them, which therefore
+// confirms nothing; junk full of free-format headers (streams made to
+// break decoders) holds two at one distance by chance, so it always needs
+// three, as many as the carry holds at the longest frame.
+int Reader::confirmations_for(const FrameHeader &h) const {
+  if (h.free_length != 0) return kConfirmFreeFormat;
+  const bool new_stream = has_segment_ && !same_segment(h, segment_.first);
+  return new_stream ? kConfirmNewStream : had_frame_ ? kConfirmAfterLoss : kConfirmFirstFrame;
+}
+
 // Whether try_candidate would refuse the candidate at b, with size bytes
 // from it in view, from what is seen at once: four bytes the core refuses
-// as a header (free format apart, which try_candidate notes), or a header
+// as a header (free format apart, which try_free_format reads), or a header
 // whose follower, in view, has no sync, where nothing else can confirm it:
 // for the input's first frame a VBR tag; after audio a chain one or two
 // bytes late, the first bytes of a trailing tag, or (once the input has
@@ -688,7 +696,7 @@ Reader::Verdict Reader::chain(const FrameHeader &h, uint64_t next, int count) {
     if (!view(scan_, want, &v)) return kUndecided;
     FrameHeader following;
     const uint8_t *at = v.bytes + (next - scan_);
-    if (v.size >= want && read_header(at, &following) && same_stream(following, h)) {
+    if (v.size >= want && read_stream_follower(v.bytes, h, at, &following)) {
       next += following.length;
       continue;
     }
@@ -703,6 +711,9 @@ Reader::Verdict Reader::chain(const FrameHeader &h, uint64_t next, int count) {
 
 void Reader::accept(const FrameHeader &h, bool is_tag) {
   const uint64_t at = scan_;
+  // A free-format frame found again at its own offset begins the new stream
+  // (lose_sync): it is taken anew, not shortened to nothing.
+  if (has_pending_ && at == pending_.offset) has_pending_ = false;
   if (has_pending_ && at < pending_end() && !pending_.is_tag) {
     drop_cut_short(at, false);
   } else if (has_pending_) {
@@ -745,9 +756,20 @@ void Reader::drop_cut_short(uint64_t end, bool trailing) {
 // The expected header did not come: search again from the byte after the
 // pending frame's first, which the search may find to be cut short by a
 // frame inside it (three header-like bytes before a frame, a damaged bit
-// rate); junk after it can only begin where it ends.
+// rate); junk after it can only begin where it ends. A free-format frame's
+// header may begin a stream of another free length, which only the distance
+// to the next header tells (joined streams): the search starts at it, and
+// should it not be confirmed it stays the frame it was.
+// Lowest offset a search after a lost sync may start from while a frame is
+// pending: the byte after its first, or for free format its header, which
+// may begin a stream of another free length.
+uint64_t Reader::pending_keep() const {
+  return pending_.offset + (segment_.first.free_length != 0 ? 0 : kSearchAgainAt);
+}
+
 void Reader::lose_sync() {
-  scan_ = pending_.offset + kSearchAgainAt;
+  const bool free_format = segment_.first.free_length != 0 && pending_.is_tag == 0;
+  scan_ = pending_.offset + (free_format ? 0 : kSearchAgainAt);
   keep_ = scan_;
   junk_.reset(pending_end());
   phase_ = kSearch;
@@ -761,9 +783,18 @@ bool Reader::follows_segment(const uint8_t *b) const {
     return false;
   }
   // The channel mode may change from frame to frame: only a resync candidate
-  // needs the segment's number of channels to belong to it.
+  // needs the segment's number of channels to belong to it. A free-format
+  // segment's frames have index 0, every other segment's 1 to 14.
   const uint32_t index = b[2] >> 4;
-  return index != kFreeFormatIndex && index != kBadBitRateIndex;
+  if (index == kBadBitRateIndex) return false;
+  return (index == kFreeFormatIndex) == (segment_.first.free_length != 0);
+}
+
+// The header of a frame of the segment at b (one that follows it): of the
+// tables, or free format with the segment's free length.
+bool Reader::read_frame_header(const uint8_t *b, FrameHeader *h) const {
+  const uint32_t free_length = segment_.first.free_length;
+  return free_length == 0 ? read_header(b, h) : read_free_format_frame(b, free_length, h);
 }
 
 // Bytes of a frame read for its event: the header; Layer III the
@@ -774,7 +805,7 @@ uint32_t Reader::facts_bytes(const uint8_t *b) const {
     return segment_.first.layer == 3 ? kHeaderBytes + kMainDataBeginBytes : kHeaderBytes;
   }
   FrameHeader h;
-  if (!read_header(b, &h)) return kHeaderBytes;
+  if (!read_frame_header(b, &h)) return kHeaderBytes;
   const uint32_t extent = crc_extent(h);
   return extent < h.length ? extent : h.length;
 }
@@ -827,7 +858,7 @@ void Reader::make_plain_pending(uint64_t at, uint32_t word, uint32_t length,
   pending_.word = word;
   pending_.main_data_begin = main_data_begin;
   has_pending_ = true;
-  keep_ = at + kSearchAgainAt;
+  keep_ = pending_keep();
 }
 
 // The frame at at, whose first available bytes are at b: its event, waiting
@@ -855,7 +886,7 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   f.main_data_begin = 0;
   if (f.protected_crc) {
     FrameHeader h;
-    read_header(b, &h);
+    read_frame_header(b, &h);
     const uint32_t present = static_cast<uint32_t>(min_u64(available, h.length));
     f.crc = frame_crc_status(b, present, h);
   }
@@ -869,7 +900,7 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   pending_.word = header_word(b);
   pending_.main_data_begin = f.main_data_begin;
   has_pending_ = true;
-  keep_ = at + kSearchAgainAt;
+  keep_ = pending_keep();
 }
 
 // followed: the frame is handed out as the followed stream's next header
@@ -920,6 +951,31 @@ void Reader::emit_frame(mpafs_event *e, uint64_t length, bool followed) {
   if (segment_.tracked) track_frame(*e, followed);
 }
 
+namespace {
+
+// A segment's lengths and bit rates, for its first header h at b: every bit
+// rate and padding of it as the core reads them; length 0 marks the
+// free-format and bad bit-rate indexes, which the core refuses. A
+// free-format segment has its free length at index 0 and nothing else.
+void fill_tables(Segment *s, const FrameHeader &h, const uint8_t *b) {
+  const uint32_t rate_bits = (b[2] & kRateBits) >> 2;
+  if (h.free_length != 0) {
+    free_format_tables(h, rate_bits, s->lengths_by_b2, s->bit_rates);
+    return;
+  }
+  memset(s->lengths_by_b2, 0, sizeof s->lengths_by_b2);
+  for (uint32_t index = 0; index < 16; ++index) {
+    for (uint32_t padding = 0; padding < 2; ++padding) {
+      FrameHeader other;
+      const bool usable = read_header_as(b, index, padding, &other);
+      s->lengths_by_b2[index << 3 | rate_bits << 1 | padding] = usable ? other.length : 0;
+      s->bit_rates[index] = usable ? other.bit_rate : 0;
+    }
+  }
+}
+
+}  // namespace
+
 void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
   Segment &s = segment_;
   const uint64_t frames_before = audio_index();
@@ -931,18 +987,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.first_sample = samples_before;
   memset(&s.totals, 0, sizeof s.totals);
   s.seen_rates = 0;
-  memset(s.lengths_by_b2, 0, sizeof s.lengths_by_b2);
-  const uint32_t rate_bits = (b[2] & kRateBits) >> 2;
-  // Every bit rate and padding of the segment's header as the core reads it;
-  // length 0 marks the free-format and bad bit-rate indexes, which it refuses.
-  for (uint32_t index = 0; index < 16; ++index) {
-    for (uint32_t padding = 0; padding < 2; ++padding) {
-      FrameHeader other;
-      const bool usable = read_header_as(b, index, padding, &other);
-      s.lengths_by_b2[index << 3 | rate_bits << 1 | padding] = usable ? other.length : 0;
-      s.bit_rates[index] = usable ? other.bit_rate : 0;
-    }
-  }
+  fill_tables(&s, h, b);
   // What every frame of the segment shares, for its events.
   // Layer III: the header, the CRC word and the side information, by the
   // frame's CRC and channels. Layers I and II have no main data: no frame is
@@ -987,6 +1032,8 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   e->u.segment.channel_mode = h.channel_mode;
   e->u.segment.samples_per_frame = h.samples_per_frame;
   e->u.segment.first_sample = s.first_sample;
+  e->u.segment.free_bit_rate = s.bit_rates[0];
+  e->u.segment.free_frame_length = static_cast<int32_t>(h.free_length);
   track_segment(h, at);
 }
 
@@ -1316,8 +1363,16 @@ Reader::Progress Reader::step_seek_start() {
   View v;
   if (!view(scan_, kHeaderBytes, &v)) return kNeedInput;
   FrameHeader h;
-  const bool indexed = v.size >= kHeaderBytes && read_header(v.bytes, &h) &&
-                       h.version == seek_start_.version && h.layer == seek_start_.layer &&
+  bool read = v.size >= kHeaderBytes && read_header(v.bytes, &h);
+  if (!read && v.size >= kHeaderBytes && read_free_format_header(v.bytes, &h)) {
+    // Free format: the length is the distance to the next identical
+    // header, which the frames from the entry on hold.
+    if (!view(scan_, free_length_window(h), &v)) return kNeedInput;
+    const uint32_t free_length = find_free_length(v.bytes, v.size, h);
+    if (free_length != 0) set_free_length(&h, free_length);
+    read = free_length != 0;
+  }
+  const bool indexed = read && h.version == seek_start_.version && h.layer == seek_start_.layer &&
                        h.sample_rate == seek_start_.sample_rate;
   if (!indexed) {
     mpafs_event *e = push(MPAFS_EVENT_SEEK, scan_, 0);

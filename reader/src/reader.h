@@ -22,6 +22,8 @@ namespace stream {
 // the three headers behind it: three of the longest frames and a header
 // (4 x 2881 + 4 bytes), with room to spare.
 constexpr uint32_t kCarryBytes = 12288;
+static_assert(kCarryBytes >= 4 * kMaxFrameBytes + kHeaderBytes,
+              "a candidate and three confirming frames of the longest length fit");
 constexpr uint32_t kQueueCapacity = 16;
 
 // A contiguous run of input bytes from some offset.
@@ -130,6 +132,8 @@ class Reader {
   Progress step_search();
   Progress step_follow();
   Verdict try_candidate();
+  Verdict try_free_format(const FrameHeader &header);  // free_format.cpp
+  int confirmations_for(const FrameHeader &h) const;
   HeaderKind decode_header(const uint8_t *b, FrameHeader *h);
   bool refused(const uint8_t *b, uint64_t size);
   void remember_header(const uint8_t *b);
@@ -143,9 +147,13 @@ class Reader {
   bool search_tail_again();
   void finish();
   uint64_t pending_end() const { return pending_.offset + pending_.header_length; }
+  // Lowest offset a decision about the frames after the pending one reads:
+  // its header in a free-format segment (lose_sync), else what follows it.
+  uint64_t pending_keep() const;
 
   // Frames and segments.
   bool follows_segment(const uint8_t *b) const;
+  bool read_frame_header(const uint8_t *b, FrameHeader *h) const;
   uint32_t plain_length(uint32_t word) const;
   int32_t plain_main_data_begin(const uint8_t *b) const;
   uint32_t facts_bytes(const uint8_t *b) const;

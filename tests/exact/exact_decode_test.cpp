@@ -16,6 +16,14 @@
 // so its last bit depends on whether an even or odd number of frames came
 // before: fed from an answer it starts an even number of frames into the
 // stream (the answer's frame or the one before), and then agrees exactly.
+//
+// Free-format streams (bit-rate index 0), which ffmpeg does not play, are
+// answered on their own bytes and decoded by ffmpeg from a copy whose
+// headers carry the bit rate of the tables of the same frame length: the
+// same frames at the same offsets. mpg123 is no yardstick there: it
+// decodes free-format Layer II with an allocation table other than the
+// format's (it reports missing bits in every frame of twolame's stream and
+// of the compliance stream made free format, none in their copies).
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -113,6 +121,7 @@ struct Kind {
   // counts more frames than there are. 0: whole.
   size_t cut_at = 0;
   bool fixture = false;  // a committed fixture, not a stream of make_streams.sh
+  int table_index = 0;   // free format: the bit-rate index of its frames' length in the tables
 };
 
 std::ostream &operator<<(std::ostream &out, const Kind &kind) { return out << kind.file; }
@@ -134,6 +143,11 @@ class ExactDecode : public testing::TestWithParam<Kind> {
       pass_ = full_pass(bytes_);
       ASSERT_EQ(pass_.result, 0);
     }
+    // What ffmpeg decodes: the bytes, or for free format their copy.
+    decoded_ =
+        GetParam().table_index == 0 ? bytes_ : with_table_rate(bytes_, GetParam().table_index);
+    decoded_path_ = path_ + ".decoded";
+    write_file(decoded_path_, decoded_.data(), decoded_.size());
     ASSERT_FALSE(pass_.frame_offsets.empty());
     ASSERT_EQ(pass_.end.segments, pass_.segments.size());
     // Saved and loaded, as a host keeps it.
@@ -182,8 +196,19 @@ class ExactDecode : public testing::TestWithParam<Kind> {
     return t;
   }
 
+  void TearDown() override { remove(decoded_path_.c_str()); }
+
+  // The file and bytes a decoder is given: ffmpeg's copy of a free-format
+  // stream, else the stream.
+  const std::string &path_for(Decoder d) const {
+    return d == Decoder::kFfmpeg ? decoded_path_ : path_;
+  }
+  const Bytes &bytes_for(Decoder d) const { return d == Decoder::kFfmpeg ? decoded_ : bytes_; }
+
   std::string path_;
+  std::string decoded_path_;
   Bytes bytes_;
+  Bytes decoded_;
   FullPass pass_;
   uint64_t total_ = 0;
   int layer_ = 0;
@@ -200,7 +225,7 @@ TEST_P(ExactDecode, DecodingFromTheAnswerGivesTheWholeDecodeFromTheTarget) {
   const uint64_t total = total_;
   for (const Decoder decoder : GetParam().decoders) {
     SCOPED_TRACE(name_of(decoder));
-    const Pcm reference = decode_whole(decoder, layer_, path_);
+    const Pcm reference = decode_whole(decoder, layer_, path_for(decoder));
     ASSERT_FALSE(reference.empty());
     // The reader's gapless total is what the decoder gives for the whole file.
     EXPECT_EQ(reference.size(), pass_.end.totals.samples * uint64_t(channels_));
@@ -228,8 +253,8 @@ TEST_P(ExactDecode, DecodingFromTheAnswerGivesTheWholeDecodeFromTheTarget) {
         offset = pass_.frame_offsets[start - 1];
         discard += spf;
       }
-      const Pcm tail =
-          decode_from(decoder, layer_, bytes_, offset, scratch(target, name_of(decoder)));
+      const Pcm tail = decode_from(decoder, layer_, bytes_for(decoder), offset,
+                                   scratch(target, name_of(decoder)));
       uint64_t count = target == before + segment.samples / 2 + 101
                            ? total - target
                            : std::min(kCompared, total - target);
@@ -263,7 +288,7 @@ TEST_P(ExactDecode, StartingOneFrameLaterIsTooLate) {
   }
   {
     const Decoder decoder = Decoder::kFfmpeg;
-    const Pcm reference = decode_whole(decoder, layer_, path_);
+    const Pcm reference = decode_whole(decoder, layer_, path_for(decoder));
     int too_late = 0;
     int tried = 0;
     // In the first segment.
@@ -273,8 +298,8 @@ TEST_P(ExactDecode, StartingOneFrameLaterIsTooLate) {
       if (seek.preroll_frames == 0) continue;
       const uint64_t start = seek.frame - seek.preroll_frames;
       ASSERT_EQ(pass_.frame_offsets[start], seek.offset);
-      const Pcm tail = decode_from(decoder, layer_, bytes_, pass_.frame_offsets[start + 1],
-                                   scratch(target, "later"));
+      const Pcm tail = decode_from(decoder, layer_, bytes_for(decoder),
+                                   pass_.frame_offsets[start + 1], scratch(target, "later"));
       remove(scratch(target, "later").c_str());
       ++tried;
       const uint64_t count = std::min(kCompared, total - target);
@@ -290,6 +315,7 @@ TEST_P(ExactDecode, StartingOneFrameLaterIsTooLate) {
 
 const std::vector<Decoder> kLayer3 = {Decoder::kFfmpeg};
 const std::vector<Decoder> kBoth = {Decoder::kFfmpeg, Decoder::kMpg123};
+const std::vector<Decoder> kFfmpegOnly = {Decoder::kFfmpeg};
 
 const std::vector<Decoder> kMpg123 = {Decoder::kMpg123};
 
@@ -304,6 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{"l2-32000-mono.mp2", kBoth}, Kind{"l1-48000.mp1", kBoth},
                     Kind{"l1-48000-mono.mp1", kBoth}, Kind{"l1-448k-32000.mp1", kBoth},
                     Kind{"l2-384k-32000.mp2", kBoth},
+                    // Free format, and for ffmpeg a copy at the tables' rate.
+                    Kind{"free-320-44100.mp3", kLayer3, 0, false, 14},
+                    Kind{"free-l2-192-44100.mp2", kFfmpegOnly, 0, false, 10},
                     // A tag of delay 0 (stream copy, libshine) is a tag.
                     Kind{"copy-44100.mp3", kLayer3}, Kind{"shine-44100.mp3", kLayer3},
                     // Cut by a splitter: the tag counts more frames than there are.

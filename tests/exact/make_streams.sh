@@ -36,6 +36,11 @@ lame $q -V5 --resample 11.025 source-mono.wav mpeg25-11025-mono.mp3
 lame $q -p -V3 source.wav crc-44100.mp3                    # CRC-protected
 lame $q -t -V2 source.wav notag-44100.mp3                  # no tag: untrimmed numbering
 twolame --quiet -b 192 source.wav l2-44100.mp2             # Layer II
+# Free format (bit-rate index 0), Layer III with lame's Info frame, and
+# Layer II; ffmpeg plays neither, the tests decode them through copies with
+# the bit rate of the tables of the same frame length (320, 192 kbit/s).
+lame $q --freeformat -b 320 source.wav free-320-44100.mp3
+twolame --quiet --freeformat -b 192 source.wav free-l2-192-44100.mp2
 twolame --quiet -b 64 -m m --resample 32000 source-mono.wav l2-32000-mono.mp2 2>/dev/null ||
   { sox source-mono.wav -r 32000 mono-32000.wav && twolame --quiet -b 64 -m m mono-32000.wav l2-32000-mono.mp2; }
 "${emulator[@]}" "$layer1" l1-48000.mp1 2                  # Layer I

@@ -187,25 +187,30 @@ TEST(JunkEvent, KindsAndPlaces) {
   }
 }
 
-// Free-format frames (bit-rate index 0) are not supported: they are junk,
-// described by the bit rate and length their steady distance gives.
-TEST(JunkEvent, FreeFormatFramesGiveTheirRateAndLength) {
+// Free-format frames (bit-rate index 0) the walk cannot take are junk,
+// described by the bit rate and length their steady distance gives: longer
+// than the longest frame of the tables (2881 bytes), shorter than the
+// tables' lowest bit rate makes them, or too few (three) to be confirmed.
+TEST(JunkEvent, FreeFormatFramesNotWalkedGiveTheirRateAndLength) {
   struct Case {
     Header header;
     int length;        // of each frame without padding
-    int32_t bit_rate;  // that length means
+    int count;         // frames
+    int32_t bit_rate;  // that length means, rounded up
   };
   // Layers II and III: 144000 x rate / hz bytes (3 a kbit/s at 48000 Hz,
   // 417 at 128 kbit/s and 44100 Hz); Layer I: 48000 x rate / hz.
   const Case cases[] = {
-      {make_header(0, 2, 0, 1), 960, 320},
-      {make_header(0, 3, 0, 0), 417, 128},
-      {make_header(0, 1, 0, 1), 384, 384},
+      {make_header(0, 2, 0, 1), 3000, 6, 1000},  // too long
+      {make_header(0, 3, 0, 0), 100, 6, 31},     // 32 kbit/s is 104 bytes
+      {make_header(0, 3, 0, 0), 417, 3, 128},    // too few
+      {make_header(0, 1, 0, 1), 384, 3, 384},    // too few, Layer I
   };
   for (const Case &c : cases) {
     std::vector<uint8_t> bytes;
-    for (int i = 0; i < 6; ++i) append(&bytes, frame(c.header, Tag(), c.length));
+    for (int i = 0; i < c.count; ++i) append(&bytes, frame(c.header, Tag(), c.length));
     const ReaderRun run = run_reader(bytes);
+    EXPECT_TRUE(of_type(run, MPAFS_EVENT_FRAME).empty()) << c.length;
     const std::vector<mpafs_event> found = of_type(run, MPAFS_EVENT_JUNK);
     ASSERT_EQ(found.size(), 1u) << c.length;
     EXPECT_EQ(found[0].u.junk.kind, MPAFS_JUNK_FREE_FORMAT) << c.length;

@@ -59,6 +59,21 @@ TEST(ExactLength, EqualsBothDecodersWhereTheyAgree) {
   EXPECT_GT(checked, 40u);
 }
 
+// ffmpeg (5.1) plays no free-format stream; mpg123 does, gapless where a
+// LAME tag says so, and the reader's count is mpg123's.
+TEST(ExactLength, EqualsMpg123OnFreeFormat) {
+  size_t checked = 0;
+  for (const Decoded &row : load_decoded()) {
+    if (row.name.find("-free-") == std::string::npos) continue;
+    EXPECT_EQ(row.ffmpeg, "-") << row.name;
+    const ReaderRun run = run_reader(read_file(fixtures_dir() + "/" + row.name));
+    ASSERT_EQ(run.error, 0) << row.name;
+    EXPECT_EQ(end_of(run).totals.samples, std::stoull(row.mpg123)) << row.name;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3u);
+}
+
 std::vector<uint8_t> info_frame(const Header &h, uint32_t delay, uint32_t padding,
                                 int64_t frames = -1) {
   return lame_info_frame(h, delay, padding, frames);

@@ -304,6 +304,10 @@ TEST(Seek, ApproximateByTableOrBitRate) {
       {"l3-vbri-44100.mp3", MPAFS_SEEK_VBRI_TOC, 25},
       {"l3-notag-44100.mp3", MPAFS_SEEK_CBR, 100},
       {"bitrate-change-128-64.mp3", MPAFS_SEEK_AVERAGE, 6},
+      // Free format: the derived bit rate (112, for frames of 365 bytes
+      // whose rate is 111.8 kbit/s).
+      {"l2-free-crc-44100.mp2", MPAFS_SEEK_CBR, 100},
+      {"l3-free-320-44100.mp3", MPAFS_SEEK_XING_TOC, 25},
   };
   for (const Case &c : cases) {
     const std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/" + c.name);

@@ -169,14 +169,17 @@ TEST(VbrTagEvent, LameExtensionOfRealEncoders) {
 // Protected frames: every frame of streams written by twolame -e and lame
 // -p matches; one bit flipped in the protected part of one frame makes
 // exactly that frame a mismatch (ffmpeg's -err_detect crccheck reports the
-// same frames).
+// same frames). twolame -p --freeformat at 112 kbit/s: free format has the
+// allocation table B at 44100 Hz, where 56 kbit/s a channel would choose A.
 TEST(FrameCrc, EncodersFramesMatchAndAFlippedBitDoesNot) {
   struct Case {
     const char *name;
     size_t flip;  // byte of the frame: in the allocation or side information
   };
-  const Case cases[] = {
-      {"l2-twolame-24000-crc.mp2", 8}, {"l3-crc-32000.mp3", 8}, {"l3-crc-vbr-24000.mp3", 10}};
+  const Case cases[] = {{"l2-twolame-24000-crc.mp2", 8},
+                        {"l3-crc-32000.mp3", 8},
+                        {"l3-crc-vbr-24000.mp3", 10},
+                        {"l2-free-crc-44100.mp2", 8}};
   for (const Case &c : cases) {
     std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/" + c.name);
     const std::vector<mpafs_event> clean = of_type(run_reader(bytes), MPAFS_EVENT_FRAME);

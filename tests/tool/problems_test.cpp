@@ -389,14 +389,39 @@ TEST_F(Problems, ReservedVersion) {
   EXPECT_EQ((*problem)["offset"], audio_frames(path)[0].offset);
 }
 
+// A free-format stream is walked: one free_format problem at its first
+// frame, with its bit rate and length; its frames listed with the lengths
+// their distances give and the derived bit rate; a segment with its free
+// frame length. Free-format frames the reader cannot walk are junk said by
+// the same code.
 TEST_F(Problems, FreeFormat) {
-  if (!have_vectors()) GTEST_SKIP() << "no shared test streams";
-  for (const char *name : {"l3-he_free.bit", "l2-nonstandard-free_format.bit"}) {
-    const json file = check(vectors_dir() + "/" + name);
-    const std::optional<json> problem = only(file, "free_format");
-    ASSERT_TRUE(problem) << name << ": " << file["problems"].dump();
-    EXPECT_TRUE(contains((*problem)["message"], "kbit/s")) << (*problem)["message"];
+  const json file = check(fixture("l3-free-320-44100.mp3"));
+  EXPECT_EQ(codes(file), std::vector<std::string>{"free_format"});
+  const std::optional<json> problem = only(file, "free_format");
+  ASSERT_TRUE(problem) << file["problems"].dump();
+  EXPECT_EQ((*problem)["offset"], 0);
+  EXPECT_TRUE(contains((*problem)["message"], "320 kbit/s")) << (*problem)["message"];
+  EXPECT_EQ(file["segments"][0]["free_frame_length"], 1044);
+  EXPECT_EQ(file["samples"], 88200);  // mpg123's count
+  ASSERT_EQ(file["frames"].size(), 79u);
+  for (const json &f : file["frames"]) {
+    EXPECT_EQ(f["length"], f["present"]);
+    EXPECT_TRUE(f["length"] == 1044 || f["length"] == 1045) << f.dump();
+    if (!f["vbr_tag"].get<bool>()) {
+      EXPECT_EQ(f["bit_rate"], 320000) << f.dump();
+    }
   }
+  const json plain = check(fixture("l3-cbr-44100-stereo.mp3"));
+  EXPECT_EQ(plain["segments"][0]["free_frame_length"], nullptr);
+
+  // Three frames, too few to be confirmed: junk.
+  const size_t from = file["frames"][1]["offset"], to = file["frames"][4]["offset"];
+  const std::string bytes = read_file(fixture("l3-free-320-44100.mp3")).substr(from, to - from);
+  const json few = check(dir_.file("three.mp3", bytes));
+  const std::optional<json> junk = only(few, "free_format");
+  ASSERT_TRUE(junk) << few["problems"].dump();
+  EXPECT_EQ((*junk)["length"], bytes.size());
+  EXPECT_TRUE(contains((*junk)["message"], "not walked")) << (*junk)["message"];
 }
 
 // The encoders' own output: no problem at all.
