@@ -236,10 +236,13 @@ uint32_t frame_crc_status(const uint8_t *frame, uint32_t available, const FrameH
 
 namespace {
 
-// The LAME tag's CRC a byte at a time: the remainder of each byte value after
-// its eight shifts, worked out when the library is compiled.
+// The LAME tag's CRC eight bytes at a time ("slicing by 8"): of_byte[0][v]
+// is the remainder of byte value v after its eight shifts, of_byte[k][v]
+// that of v followed by k zero bytes, all worked out when the library is
+// compiled. The music CRC runs over every audio byte of a stream, so the
+// common path takes a word of input a step.
 struct LameCrcTable {
-  uint16_t of_byte[256];
+  uint16_t of_byte[8][256];
 };
 
 constexpr LameCrcTable make_lame_crc_table() {
@@ -251,7 +254,14 @@ constexpr LameCrcTable make_lame_crc_table() {
       crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ kReflectedPolynomial)
                        : static_cast<uint16_t>(crc >> 1);
     }
-    table.of_byte[value] = crc;
+    table.of_byte[0][value] = crc;
+  }
+  for (uint32_t k = 1; k < 8; ++k) {
+    for (uint32_t value = 0; value < 256; ++value) {
+      const uint16_t before = table.of_byte[k - 1][value];
+      table.of_byte[k][value] =
+          static_cast<uint16_t>((before >> 8) ^ table.of_byte[0][before & 0xFFu]);
+    }
   }
   return table;
 }
@@ -260,12 +270,24 @@ constexpr LameCrcTable kLameCrc = make_lame_crc_table();
 
 }  // namespace
 
-uint16_t lame_crc16(const uint8_t *bytes, uint32_t size) {
-  uint16_t crc = 0;
-  for (uint32_t i = 0; i < size; ++i) {
-    crc = static_cast<uint16_t>((crc >> 8) ^ kLameCrc.of_byte[(crc ^ bytes[i]) & 0xFFu]);
+uint16_t lame_crc16_update(uint16_t crc, const uint8_t *bytes, size_t size) {
+  const auto &t = kLameCrc.of_byte;
+  size_t i = 0;
+  // The CRC, 16 bits, meets only the first two bytes of each group of eight.
+  for (; i + 8 <= size; i += 8) {
+    const uint8_t *b = bytes + i;
+    crc = static_cast<uint16_t>(t[7][(b[0] ^ crc) & 0xFFu] ^ t[6][(b[1] ^ (crc >> 8)) & 0xFFu] ^
+                                t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^
+                                t[0][b[7]]);
+  }
+  for (; i < size; ++i) {
+    crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFFu]);
   }
   return crc;
+}
+
+uint16_t lame_crc16(const uint8_t *bytes, uint32_t size) {
+  return lame_crc16_update(0, bytes, size);
 }
 
 }  // namespace stream
