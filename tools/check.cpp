@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "analyse.h"
 #include "render.h"
+#include "repair.h"
 
 namespace mpaframe::tool {
 
@@ -42,6 +45,13 @@ Opened open_input(const Settings &settings, const std::string &path) {
   const bool stated = fstat(opened.fd, &info) == 0;
   if (!stated || S_ISDIR(info.st_mode)) {
     opened.error = stated ? "is a directory" : error_text(errno);
+    if (opened.fd != STDIN_FILENO) close(opened.fd);
+    opened.fd = -1;
+    return opened;
+  }
+  if (settings.fix.wanted && !S_ISREG(info.st_mode)) {
+    // A repair reads its input again, to copy it and to check the copy.
+    opened.error = "not a regular file (--fix repairs files)";
     if (opened.fd != STDIN_FILENO) close(opened.fd);
     opened.fd = -1;
     return opened;
@@ -99,9 +109,11 @@ class Writer {
     out_->add(text);
   }
 
-  void finish(const Summary *summary, const std::string &error) {
+  void finish(const Summary *summary, const std::string &error,
+              const std::optional<FixReport> &fix = std::nullopt) {
     if (!json()) {
       if (summary != nullptr) out_->add(summary_text(*summary));
+      if (fix) out_->add(fix_text(*fix, error));
       return;
     }
     // A read that failed part way has listed the frames before it: their
@@ -113,6 +125,7 @@ class Writer {
       tail.update(summary_json(*summary));
       if (settings_.seek.wanted) tail["seek"] = seek_answer_json(summary->seek);
     }
+    if (settings_.fix.wanted) tail["fix"] = fix ? fix_json(*fix) : Json(nullptr);
     std::string text = json_text(tail);
     text[0] = ',';
     out_->add(text);
@@ -127,14 +140,20 @@ class Writer {
   uint64_t frames_listed_ = 0;
 };
 
-// The pass over an opened input; running out of memory is a read error
-// with ENOMEM, the file's and not the run's.
-Analysis analyse_opened(const Settings &settings, const Opened &opened, Writer *writer) {
+// The pass over an opened input, its events handed to the repair as well
+// when there is one; running out of memory is a read error with ENOMEM, the
+// file's and not the run's.
+Analysis analyse_opened(const Settings &settings, const Opened &opened, Writer *writer,
+                        Repair *repair) {
   Analysis analysis;
   try {
     FrameListener on_frame;
     if (settings.frames) on_frame = [writer](const FrameLine &line) { writer->frame(line); };
-    analysis = analyse(opened.fd, opened.read_size, settings, on_frame);
+    BytesEventHandler also;
+    if (repair != nullptr) {
+      also = [repair](const mpafs_event &e, InputBytes *bytes) { repair->on_event(e, bytes); };
+    }
+    analysis = analyse(opened.fd, opened.read_size, settings, on_frame, also);
   } catch (const std::bad_alloc &) {
     analysis = Analysis();
     analysis.read_errno = ENOMEM;
@@ -150,9 +169,11 @@ std::string unusable_reason(const Analysis &analysis) {
   return "";
 }
 
-// What the file means for the run: its status, its message, its problems.
-void judge(const Settings &settings, const Analysis &analysis, const std::string &name,
-           FileResult *result, std::string *error) {
+// What the file means for the run: its status, its message, its problems;
+// with --fix, those of the repair (and --strict counts the problems the
+// repaired stream still has).
+void judge(const Settings &settings, const Analysis &analysis, const RepairResult *repair,
+           const std::string &name, FileResult *result, std::string *error) {
   const Summary &summary = analysis.summary;
   *error = analysis.from_index ? "" : no_audio_reason(summary);
   result->status = error->empty() ? kExitOk : kExitNoAudio;
@@ -161,9 +182,14 @@ void judge(const Settings &settings, const Analysis &analysis, const std::string
     *error = failure;
     result->status = kExitError;
   }
+  if (repair != nullptr && !repair->error.empty()) {
+    *error = repair->error;
+    result->status = repair->status;
+  }
   if (!error->empty()) result->messages.push_back(printable(name) + ": " + *error);
   result->problems = summary.problems.size();
-  if (settings.strict && result->problems > 0) {
+  const size_t counted = repair != nullptr ? repair->problems_left : result->problems;
+  if (settings.strict && counted > 0) {
     result->status = worse_status(result->status, kExitProblems);
   }
 }
@@ -187,17 +213,32 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
   if (settings.format != Format::kText || open_error.empty()) writer.begin();
   if (!open_error.empty()) return fail(open_error);
 
-  const Analysis analysis = analyse_opened(settings, opened, &writer);
-  if (opened.fd != STDIN_FILENO) close(opened.fd);
+  std::unique_ptr<Repair> repair;
+  if (settings.fix.wanted) repair = std::make_unique<Repair>(settings, opened.fd);
+  const Analysis analysis = analyse_opened(settings, opened, &writer, repair.get());
   const std::string unusable = unusable_reason(analysis);
+  std::optional<RepairResult> repaired;
+  if (repair && unusable.empty() && analysis.summary.has_audio()) {
+    try {
+      repaired = repair->finish(input.path, analysis.summary);
+    } catch (const std::bad_alloc &) {
+      repaired = RepairResult();
+      repaired->status = kExitError;
+      repaired->error = "out of memory";
+    }
+  }
+  if (opened.fd != STDIN_FILENO) close(opened.fd);
   if (!unusable.empty()) return fail(unusable);
 
   std::string error;
-  judge(settings, analysis, name, &result, &error);
+  judge(settings, analysis, repaired ? &*repaired : nullptr, name, &result, &error);
   if (analysis.from_index) {
     writer.finish_seek(analysis.summary.seek, error);
   } else {
-    writer.finish(&analysis.summary, error);
+    std::optional<FixReport> fix;
+    if (repaired) fix = repaired->report;
+    if (repaired && !repaired->error.empty()) fix->actions.clear();
+    writer.finish(&analysis.summary, error, fix);
   }
   return result;
 }

@@ -49,8 +49,12 @@ int run(int argc, char **argv) {
         usage_error("--index takes one input file");
         return kExitError;
       }
+      if (!settings.fix.output.empty() && inputs.size() != 1) {
+        usage_error("-o takes one input file");
+        return kExitError;
+      }
       // Before the jobs start: a signal then finds every temporary file.
-      if (!settings.index_file.empty()) remove_temporaries_on_signals();
+      if (!settings.index_file.empty() || settings.fix.wanted) remove_temporaries_on_signals();
       return run_batch(settings, inputs, &out);
     }
   }
