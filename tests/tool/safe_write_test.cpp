@@ -8,12 +8,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,13 @@ std::vector<std::string> names_in(const std::string &folder) {
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool write_whole(const std::string &path, const std::string &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && written;
 }
 
 mode_t kind_of(const std::string &path) {
@@ -117,6 +127,271 @@ TEST(SafeWrite, IndexFileReplacedKeepsItsMode) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(read_file(fresh), read_file(old));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"new.idx", "old.idx"}));
+}
+
+// ---- the repaired streams of --fix -------------------------------------------------
+
+// A file that needs repair (junk in front of a clean stream), in a folder of
+// its own, and what its repair is.
+struct Damaged {
+  TempDir dir;
+  std::string path, bytes, repaired;
+  explicit Damaged(size_t copies = 1) {
+    std::string audio;
+    const std::string stream = read_file(fixture("l3-notag-44100.mp3"));
+    for (size_t i = 0; i < copies; ++i) audio += stream;
+    bytes = std::string(99, 'j') + audio;
+    repaired = audio;
+    path = dir.file("damaged.mp3", bytes);
+  }
+  void expect_unchanged() const { EXPECT_EQ(read_file(path), bytes) << "the input changed"; }
+};
+
+// Temporary files the tool left in a folder.
+std::vector<std::string> temporaries_in(const std::string &folder) {
+  std::vector<std::string> found;
+  for (const std::string &name : names_in(folder)) {
+    if (name.find(".mpaframe-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// A tmpfs mounted over a scratch folder while it lives, when mounting is
+// permitted here.
+class Mount {
+ public:
+  Mount(const std::string &at, unsigned long flags, const std::string &options) : at_(at) {
+    mkdir(at.c_str(), 0755);
+    mounted_ = mount("tmpfs", at.c_str(), "tmpfs", flags, options.c_str()) == 0;
+  }
+  ~Mount() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// -o names a device, a FIFO, a link or a folder: refused, and left as it was.
+TEST(SafeWrite, RepairTargetsThatAreNoRegularFile) {
+  const Targets targets;
+  const Damaged damaged;
+  for (const Targets::Target &t : targets.all()) {
+    const ToolResult r = run_tool({"--fix", damaged.path, "-o", t.path});
+    EXPECT_EQ(r.status, 2) << t.path;
+    EXPECT_EQ(r.err, "mpaframe: " + damaged.path + ": -o " + t.path + ": " + t.reason + "\n");
+  }
+  targets.expect_untouched();
+  damaged.expect_unchanged();
+}
+
+// An output that is the input, by its name, a hard link or through a
+// symbolic link, is refused unless --in-place says so; --in-place does not
+// replace a symbolic link.
+TEST(SafeWrite, RepairOutputThatIsTheInput) {
+  const Damaged damaged;
+  const std::string hard = damaged.dir.path() + "/hard.mp3";
+  ASSERT_EQ(link(damaged.path.c_str(), hard.c_str()), 0);
+  const std::string soft = damaged.dir.path() + "/soft.mp3";
+  ASSERT_EQ(symlink(damaged.path.c_str(), soft.c_str()), 0);
+  for (const std::string &out : {damaged.path, hard, soft}) {
+    const ToolResult r = run_tool({"--fix", damaged.path, "-o", out});
+    EXPECT_EQ(r.status, 2) << out;
+    EXPECT_EQ(r.err, "mpaframe: " + damaged.path + ": -o " + out +
+                         ": is the input itself (--in-place replaces a file)\n");
+  }
+  const ToolResult through_link = run_tool({"--fix", "--in-place", soft});
+  EXPECT_EQ(through_link.status, 2);
+  EXPECT_EQ(through_link.err, "mpaframe: " + soft + ": --in-place: is a symbolic link\n");
+  damaged.expect_unchanged();
+  EXPECT_EQ(kind_of(soft), static_cast<mode_t>(S_IFLNK));
+  EXPECT_TRUE(temporaries_in(damaged.dir.path()).empty());
+}
+
+// A full disk: the write fails with the system's words, the target keeps
+// what it held, in place as with -o, and no temporary file is left.
+TEST(SafeWrite, RepairOnAFullDisk) {
+  const Damaged damaged(8);  // about 250 KB
+  TempDir scratch;
+  const std::string disk = scratch.path() + "/disk";
+  const Mount small(disk, 0, "size=64k");
+  if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const std::string out = disk + "/out.mp3";
+  ASSERT_FALSE(scratch.file("disk/out.mp3", "old").empty());
+  const ToolResult r = run_tool({"--fix", damaged.path, "-o", out});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "mpaframe: " + damaged.path + ": -o " + out +
+                       ": write error: No space left on device\n");
+  EXPECT_EQ(read_file(out), "old");
+  EXPECT_EQ(names_in(disk), std::vector<std::string>{"out.mp3"});
+  damaged.expect_unchanged();
+
+  // In place, on a disk with room for the file but not for its repair.
+  const Damaged one;
+  const std::string song = scratch.file("disk/song.mp3", one.bytes);
+  ASSERT_EQ(read_file(song), one.bytes) << "it fits";
+  const std::string filler = disk + "/filler";
+  {
+    // What is left, less a little: the repair cannot fit.
+    const std::string block(1024, 'f');
+    FILE *f = fopen(filler.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+    }
+    fclose(f);
+  }
+  const ToolResult in_place = run_tool({"--fix", "--in-place", song});
+  EXPECT_EQ(in_place.status, 2);
+  EXPECT_TRUE(contains(in_place.err, ": --in-place: write error: No space left on device"))
+      << in_place.err;
+  EXPECT_EQ(read_file(song), one.bytes);
+  EXPECT_TRUE(temporaries_in(disk).empty());
+}
+
+// A folder the tool may not write in: read-only to the user, or a file
+// system mounted read-only.
+TEST(SafeWrite, RepairIntoAReadOnlyFolder) {
+  const Damaged damaged;
+  TempDir scratch;
+  bool tried = false;
+  // As nobody, into a folder of root's that others may only read.
+  const std::string closed = scratch.path() + "/closed";
+  ASSERT_EQ(mkdir(closed.c_str(), 0555), 0);
+  ToolRun as_nobody;
+  as_nobody.unprivileged = true;
+  const ToolResult r = run_tool({"--fix", damaged.path, "-o", closed + "/out.mp3"}, as_nobody);
+  if (r.status != kToolOutOfReach && r.status != 99 && getuid() == 0) {
+    tried = true;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "mpaframe: " + damaged.path + ": -o " + closed + "/out.mp3: Permission denied\n");
+    EXPECT_TRUE(names_in(closed).empty());
+  }
+  const std::string read_only = scratch.path() + "/read-only";
+  const Mount mounted(read_only, MS_RDONLY, "size=64k");
+  if (mounted.mounted()) {
+    tried = true;
+    const ToolResult ro = run_tool({"--fix", damaged.path, "-o", read_only + "/out.mp3"});
+    EXPECT_EQ(ro.status, 2);
+    EXPECT_EQ(ro.err, "mpaframe: " + damaged.path + ": -o " + read_only +
+                          "/out.mp3: Read-only file system\n");
+  }
+  damaged.expect_unchanged();
+  if (!tried) GTEST_SKIP() << "neither running as nobody nor mounting is permitted here";
+}
+
+// The tool, started with its output and error thrown away; its process id.
+pid_t start_tool(const std::vector<std::string> &args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<std::string> words = {tool_path()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(98);
+  }
+  return pid;
+}
+
+// Killed while it writes: the target is either as it was or whole, never
+// half-written, the input is unchanged, and a signal that can be caught
+// leaves no temporary file. A SIGKILL cannot be caught: its temporary file
+// stays, beside a target still whole.
+TEST(SafeWrite, KilledInTheMiddleOfAWrite) {
+  if (!emulator().empty()) GTEST_SKIP() << "the signal would reach the emulator";
+  const Damaged damaged(1500);  // about 48 MB
+  for (const bool in_place : {false, true}) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+      SCOPED_TRACE(std::string(in_place ? "in place, " : "-o, ") + strsignal(signal_number));
+      TempDir out_dir;
+      const std::string out =
+          in_place ? out_dir.file("song.mp3", damaged.bytes) : out_dir.file("out.mp3", "old");
+      const std::string before = read_file(out);
+      bool in_the_middle = false;
+      for (int attempt = 0; attempt < 10 && !in_the_middle; ++attempt) {
+        const pid_t pid = in_place ? start_tool({"--fix", "--in-place", out})
+                                   : start_tool({"--fix", damaged.path, "-o", out});
+        // The temporary file exists from the first write to the rename.
+        bool seen = false;
+        for (int wait = 0; wait < 200000 && !seen; ++wait) {
+          seen = !temporaries_in(out_dir.path()).empty();
+          if (!seen && waitpid(pid, nullptr, WNOHANG) == pid) break;
+        }
+        if (seen) kill(pid, signal_number);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string now = read_file(out);
+        EXPECT_TRUE(now == before || now == damaged.repaired) << "half-written: " << now.size();
+        in_the_middle = seen && now == before && WIFSIGNALED(status);
+        if (in_the_middle && signal_number != SIGKILL) {
+          EXPECT_TRUE(temporaries_in(out_dir.path()).empty());
+        }
+        if (now != before) {
+          ASSERT_TRUE(write_whole(out, before));
+        }
+      }
+      EXPECT_TRUE(in_the_middle) << "never killed before the rename";
+      damaged.expect_unchanged();
+    }
+  }
+}
+
+// The check before the rename: a byte that the disk lost between the write
+// and the read back (flipped by a preloaded fault) makes the repair fail,
+// status 4, with the target as it was.
+TEST(SafeWrite, AFailedCheckLeavesTheTarget) {
+  if (!emulator().empty()) GTEST_SKIP() << "the fault library would be preloaded into the emulator";
+  const Damaged damaged;
+  for (const bool in_place : {false, true}) {
+    TempDir out_dir;
+    const std::string out =
+        in_place ? out_dir.file("song.mp3", damaged.bytes) : out_dir.file("out.mp3", "old");
+    const std::string before = read_file(out);
+    ToolRun faulty;
+    faulty.setup = [] {
+      setenv("LD_PRELOAD", MPAFRAME_WRITE_FAULTS, 1);
+      setenv("MPAFRAME_FAULT_FLIP", "5000", 1);
+      const char *asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS",
+             (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    };
+    const ToolResult r = in_place ? run_tool({"--fix", "--in-place", out}, faulty)
+                                  : run_tool({"--fix", damaged.path, "-o", out}, faulty);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err,
+                         ": cannot be repaired faithfully: the repaired file did not read "
+                         "back as promised: its bytes are not those the repair wrote\n"))
+        << r.err;
+    EXPECT_EQ(read_file(out), before);
+    EXPECT_TRUE(temporaries_in(out_dir.path()).empty());
+  }
+  damaged.expect_unchanged();
+}
+
+// Where the kernel cannot copy between the files, the tool copies them
+// itself: the same repair.
+TEST(SafeWrite, RepairWithoutTheKernelCopy) {
+  if (!emulator().empty()) GTEST_SKIP() << "the fault library would be preloaded into the emulator";
+  const Damaged damaged(4);
+  const std::string out = damaged.dir.path() + "/out.mp3";
+  ToolRun plain_copy;
+  plain_copy.setup = [] {
+    setenv("LD_PRELOAD", MPAFRAME_WRITE_FAULTS, 1);
+    setenv("MPAFRAME_FAULT_NO_COPY_RANGE", "1", 1);
+    const char *asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+  };
+  const ToolResult r = run_tool({"--fix", damaged.path, "-o", out}, plain_copy);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out), damaged.repaired);
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+/* Faults in the tool's own writes, for the tests: put in front of the C
+ * library with LD_PRELOAD, it changes what the environment asks for and
+ * nothing else.
+ *   MPAFRAME_FAULT_FLIP=N          the byte at offset N of a temporary file
+ *                                  the tool syncs is flipped first, as a disk
+ *                                  that loses a write would have it
+ *   MPAFRAME_FAULT_NO_COPY_RANGE=1 copy_file_range fails with EXDEV, as it
+ *                                  does across file systems */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+/* Whether fd is one of the tool's temporary files, by its name. */
+static int is_temporary(int fd) {
+  char link[64], path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return 0;
+  path[n] = '\0';
+  return strstr(path, ".mpaframe-") != NULL;
+}
+
+int fsync(int fd) {
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  const char *flip = getenv("MPAFRAME_FAULT_FLIP");
+  if (flip != NULL && is_temporary(fd)) {
+    const off_t at = (off_t)strtoll(flip, NULL, 10);
+    unsigned char byte;
+    if (pread(fd, &byte, 1, at) == 1) {
+      byte ^= 0x10;
+      if (pwrite(fd, &byte, 1, at) != 1) return -1;
+    }
+  }
+  return real(fd);
+}
+
+ssize_t copy_file_range(int in, off_t *in_offset, int out, off_t *out_offset, size_t size,
+                        unsigned int flags) {
+  ssize_t (*real)(int, off_t *, int, off_t *, size_t, unsigned int) = (ssize_t(*)(
+      int, off_t *, int, off_t *, size_t, unsigned int))dlsym(RTLD_NEXT, "copy_file_range");
+  if (getenv("MPAFRAME_FAULT_NO_COPY_RANGE") != NULL) {
+    errno = EXDEV;
+    return -1;
+  }
+  return real(in, in_offset, out, out_offset, size, flags);
+}
