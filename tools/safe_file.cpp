@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "cli.h"
@@ -71,15 +73,40 @@ std::string folder_of(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A name beside path for a temporary file: hidden, and short enough for any
-// file system whatever path's own name.
-std::string temporary_pattern(const std::string &path, const char *what) {
+// A name beside path for a temporary file: hidden, unlikely to be taken, and
+// short enough for any file system whatever path's own name.
+std::string temporary_name(const std::string &path, const char *what) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   constexpr size_t kNameBytes = 200;
   if (name.size() > kNameBytes) name.resize(kNameBytes);
-  return folder + "." + name + "." + what + "-XXXXXX";
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random(std::random_device{}());
+  std::string unique(10, 'x');
+  for (char &c : unique) c = kLetters[random() % (sizeof kLetters - 1)];
+  return folder + "." + name + "." + what + "-" + unique;
+}
+
+// Makes a temporary file beside path (make: creates the name, or fails with
+// EEXIST when it is taken). The name is in a slot before the file exists,
+// so that a signal at any moment finds it.
+bool make_temporary(const std::string &path, const char *what,
+                    const std::function<bool(const std::string &)> &make, std::string *name,
+                    int *slot) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = temporary_name(path, what);
+    *slot = claim_slot(*name);
+    if (make(*name)) return true;
+    const int error = errno;
+    release_slot(slot);
+    if (error != EEXIST) {
+      errno = error;
+      return false;
+    }
+  }
+  errno = EEXIST;
+  return false;
 }
 
 // The mode of a new file: what open(2) would give it under the umask.
@@ -148,16 +175,12 @@ bool keep_backup(const std::string &target, const struct stat &target_stat,
     return false;
   }
   if (existing.st_mode != 0 && same_file(existing, target_stat)) return true;  // already a link
-  std::string link_name = temporary_pattern(backup, "backup");
-  const int reserved = mkstemp(link_name.data());
-  if (reserved < 0) {
-    *error = "--backup " + printable(backup) + ": " + error_text(errno);
-    return false;
-  }
-  close(reserved);
-  unlink(link_name.c_str());
-  int slot = claim_slot(link_name);
-  if (link(target.c_str(), link_name.c_str()) == 0) {
+  std::string link_name;
+  int slot = -1;
+  const auto link_to = [&](const std::string &name) {
+    return link(target.c_str(), name.c_str()) == 0;
+  };
+  if (make_temporary(backup, "backup", link_to, &link_name, &slot)) {
     const bool renamed = rename(link_name.c_str(), backup.c_str()) == 0;
     const int cause = errno;
     if (!renamed) unlink(link_name.c_str());
@@ -165,7 +188,6 @@ bool keep_backup(const std::string &target, const struct stat &target_stat,
     if (!renamed) *error = "--backup " + printable(backup) + ": " + error_text(cause);
     return renamed;
   }
-  release_slot(&slot);
   if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK) {
     *error = "--backup " + printable(backup) + ": " + error_text(errno);
     return false;
@@ -176,12 +198,17 @@ bool keep_backup(const std::string &target, const struct stat &target_stat,
     return false;
   }
   SafeFile copy;
-  bool kept = copy.open(backup, error) &&
-              copy.copy_from(in, 0, static_cast<uint64_t>(target_stat.st_size)) &&
-              fchmod(copy.fd(), target_stat.st_mode & 07777) == 0;
-  kept = kept && copy.commit(nullptr, "", error);
+  std::string why;
+  bool kept = copy.open(backup, &why);
+  if (kept) {
+    copy.copy_from(in, 0, static_cast<uint64_t>(target_stat.st_size));
+    if (fchmod(copy.fd(), target_stat.st_mode & 07777) != 0) {
+      // The new file's own mode: the copy is whole all the same.
+    }
+    kept = copy.commit(nullptr, "", &why);
+  }
   close(in);
-  if (!kept && error->empty()) *error = "--backup " + printable(backup) + ": write error";
+  if (!kept) *error = "--backup " + printable(backup) + ": " + why;
   return kept;
 }
 
@@ -248,14 +275,15 @@ bool SafeFile::open(const std::string &target, std::string *error) {
   }
   had_target_ = target_stat_.st_mode != 0;
   target_ = target;
-  temporary_ = temporary_pattern(target, "mpaframe");
-  fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
-  if (fd_ < 0) {
+  const auto create = [this](const std::string &name) {
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    return fd_ >= 0;
+  };
+  if (!make_temporary(target, "mpaframe", create, &temporary_, &slot_)) {
     *error = error_text(errno);
     temporary_.clear();
     return false;
   }
-  slot_ = claim_slot(temporary_);
   take_over_attributes(fd_, had_target_, target_stat_);
   error_ = 0;
   size_ = 0;

@@ -343,6 +343,21 @@ TEST(SafeWrite, KilledInTheMiddleOfAWrite) {
   }
 }
 
+// A run of the tool with write_faults.c preloaded and the faults named set.
+// AddressSanitizer, in the sanitizer build, would otherwise refuse a library
+// loaded before its own.
+ToolRun with_faults(const std::vector<std::pair<const char *, const char *>> &faults) {
+  ToolRun run;
+  run.setup = [faults] {
+    setenv("LD_PRELOAD", MPAFRAME_WRITE_FAULTS, 1);
+    for (const auto &[name, value] : faults) setenv(name, value, 1);
+    const char *asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+  };
+  return run;
+}
+
 // The check before the rename: a byte that the disk lost between the write
 // and the read back (flipped by a preloaded fault) makes the repair fail,
 // status 4, with the target as it was.
@@ -354,14 +369,7 @@ TEST(SafeWrite, AFailedCheckLeavesTheTarget) {
     const std::string out =
         in_place ? out_dir.file("song.mp3", damaged.bytes) : out_dir.file("out.mp3", "old");
     const std::string before = read_file(out);
-    ToolRun faulty;
-    faulty.setup = [] {
-      setenv("LD_PRELOAD", MPAFRAME_WRITE_FAULTS, 1);
-      setenv("MPAFRAME_FAULT_FLIP", "5000", 1);
-      const char *asan = getenv("ASAN_OPTIONS");
-      setenv("ASAN_OPTIONS",
-             (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-    };
+    const ToolRun faulty = with_faults({{"MPAFRAME_FAULT_FLIP", "5000"}});
     const ToolResult r = in_place ? run_tool({"--fix", "--in-place", out}, faulty)
                                   : run_tool({"--fix", damaged.path, "-o", out}, faulty);
     EXPECT_EQ(r.status, 4);
@@ -376,22 +384,29 @@ TEST(SafeWrite, AFailedCheckLeavesTheTarget) {
 }
 
 // Where the kernel cannot copy between the files, the tool copies them
-// itself: the same repair.
-TEST(SafeWrite, RepairWithoutTheKernelCopy) {
+// itself; where the file system has no hard links, the backup is a copy:
+// the same repair and the same backup.
+TEST(SafeWrite, RepairWithoutKernelCopiesOrHardLinks) {
   if (!emulator().empty()) GTEST_SKIP() << "the fault library would be preloaded into the emulator";
   const Damaged damaged(4);
   const std::string out = damaged.dir.path() + "/out.mp3";
-  ToolRun plain_copy;
-  plain_copy.setup = [] {
-    setenv("LD_PRELOAD", MPAFRAME_WRITE_FAULTS, 1);
-    setenv("MPAFRAME_FAULT_NO_COPY_RANGE", "1", 1);
-    const char *asan = getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS",
-           (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-  };
-  const ToolResult r = run_tool({"--fix", damaged.path, "-o", out}, plain_copy);
+  ToolRun plain = with_faults({{"MPAFRAME_FAULT_NO_COPY_RANGE", "1"}});
+  const ToolResult r = run_tool({"--fix", damaged.path, "-o", out}, plain);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(out), damaged.repaired);
+
+  ASSERT_EQ(chmod(damaged.path.c_str(), 0604), 0);
+  ToolRun no_links = with_faults({{"MPAFRAME_FAULT_NO_LINK", "1"}});
+  const ToolResult in_place =
+      run_tool({"--fix", "--in-place", "--backup=~", damaged.path}, no_links);
+  EXPECT_EQ(in_place.status, 0) << in_place.err;
+  EXPECT_EQ(read_file(damaged.path), damaged.repaired);
+  EXPECT_EQ(read_file(damaged.path + "~"), damaged.bytes);
+  struct stat backup;
+  ASSERT_EQ(stat((damaged.path + "~").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_mode & 07777, 0604u);
+  EXPECT_EQ(backup.st_nlink, 1u) << "a copy, not a link";
+  EXPECT_TRUE(temporaries_in(damaged.dir.path()).empty());
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
  *                                  the tool syncs is flipped first, as a disk
  *                                  that loses a write would have it
  *   MPAFRAME_FAULT_NO_COPY_RANGE=1 copy_file_range fails with EXDEV, as it
- *                                  does across file systems */
+ *                                  does across file systems
+ *   MPAFRAME_FAULT_NO_LINK=1       link fails with EPERM, as on file systems
+ *                                  without hard links (FAT) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -49,4 +51,14 @@ ssize_t copy_file_range(int in, off_t *in_offset, int out, off_t *out_offset, si
     return -1;
   }
   return real(in, in_offset, out, out_offset, size, flags);
+}
+
+int link(const char *from, const char *to) {
+  int (*real)(const char *, const char *) =
+      (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "link");
+  if (getenv("MPAFRAME_FAULT_NO_LINK") != NULL) {
+    errno = EPERM;
+    return -1;
+  }
+  return real(from, to);
 }
