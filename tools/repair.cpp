@@ -84,7 +84,7 @@ const char *tag_name(uint32_t kind) {
 class RepairedBytes {
  public:
   RepairedBytes(int in_fd, const std::vector<Piece> &pieces, const Bytes &tag)
-      : in_fd_(in_fd), pieces_(pieces), tag_(tag), block_(1u << 20) {}
+      : in_fd_(in_fd), pieces_(pieces), tag_(tag), block_(kBlock) {}
 
   // The next bytes, up to the block's size; empty at the end, or null data
   // on a read error.
@@ -97,7 +97,7 @@ class RepairedBytes {
         within_ = 0;
         continue;
       }
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(length - within_, block_.size()));
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(length - within_, kBlock));
       if (p.kind == Piece::kTag) {
         *data = tag_.data() + within_;
       } else {
@@ -143,6 +143,7 @@ class RepairedBytes {
   }
 
  private:
+  static constexpr size_t kBlock = 1u << 20;
   int in_fd_;
   const std::vector<Piece> &pieces_;
   const Bytes &tag_;
@@ -291,8 +292,11 @@ void Repair::Plan::on_frame(const mpafs_event &e, InputBytes *bytes) {
     removed_after_last_kept = true;
     return;
   }
+  // A tag frame's side information is zero, main_data_begin with it: a
+  // frame whose bit reservoir reaches back holds no tag.
   mpafs_tag_params inner;
-  if (f.layer == 3 && mpafs_tag_read(b, static_cast<size_t>(e.length), &inner) > 0) {
+  if (f.layer == 3 && f.main_data_begin == 0 &&
+      mpafs_tag_read(b, static_cast<size_t>(e.length), &inner) > 0) {
     act(FixKind::kRemoveInnerTag, e.offset, e.length,
         format("the %s tag frame of a stream joined behind the first", tag_name(inner.kind)));
     StreamPiece joined;

@@ -158,12 +158,6 @@ bool write_all(int fd, const uint8_t *data, size_t size, int *error) {
   return true;
 }
 
-// What copy_file_range cannot do here, so that a plain copy must.
-bool kernel_copy_unusable(int error) {
-  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-         error == EPERM || error == EBADF;
-}
-
 // A copy of target at backup: a hard link renamed into place, or, where the
 // file system has none, a copy written as any other file.
 bool keep_backup(const std::string &target, const struct stat &target_stat,
@@ -287,43 +281,52 @@ bool SafeFile::open(const std::string &target, std::string *error) {
   take_over_attributes(fd_, had_target_, target_stat_);
   error_ = 0;
   size_ = 0;
+  written_back_ = 0;
   return true;
 }
 
 bool SafeFile::write(const void *data, size_t size) {
   if (fd_ < 0 || error_ != 0) return false;
-  if (!write_all(fd_, static_cast<const uint8_t *>(data), size, &error_)) return false;
-  size_ += size;
+  // A few MiB a call, each given to the disk as it is written.
+  constexpr size_t kStep = 8u << 20;
+  const uint8_t *bytes = static_cast<const uint8_t *>(data);
+  while (size > 0) {
+    const size_t n = std::min(size, kStep);
+    if (!write_all(fd_, bytes, n, &error_)) return false;
+    size_ += n;
+    bytes += n;
+    size -= n;
+    start_writeback();
+  }
   return true;
+}
+
+// The disk is given what is written as it comes, a few MiB at a time, so
+// that the sync at the end waits for little; the sync makes it sure.
+void SafeFile::start_writeback() {
+  constexpr uint64_t kStep = 8u << 20;
+  if (size_ - written_back_ < kStep) return;
+  (void)sync_file_range(fd_, static_cast<off_t>(written_back_),
+                        static_cast<off_t>(size_ - written_back_), SYNC_FILE_RANGE_WRITE);
+  written_back_ = size_;
 }
 
 bool SafeFile::copy_from(int in_fd, uint64_t offset, uint64_t length) {
   if (fd_ < 0 || error_ != 0) return false;
-  off_t from = static_cast<off_t>(offset);
+  // Through a buffer: the kernel's own copy (copy_file_range) splices page
+  // by page and, with the writeback going on, was the slower here.
+  std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(length, 1u << 20)));
   while (length > 0) {
-    constexpr uint64_t kStep = 1u << 30;
-    const ssize_t copied = copy_file_range(in_fd, &from, fd_, nullptr,
-                                           static_cast<size_t>(std::min(length, kStep)), 0);
-    if (copied > 0) {
-      length -= static_cast<uint64_t>(copied);
-      size_ += static_cast<uint64_t>(copied);
-      continue;
-    }
-    if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0 && kernel_copy_unusable(errno)) break;
-    error_ = copied < 0 ? errno : EIO;  // 0: the input ended early
-    return false;
-  }
-  std::vector<uint8_t> block(std::min<uint64_t>(length, 1u << 20));
-  while (length > 0) {
-    const ssize_t got = pread(in_fd, block.data(), std::min<uint64_t>(length, block.size()), from);
+    const ssize_t got =
+        pread(in_fd, block.data(), static_cast<size_t>(std::min<uint64_t>(length, block.size())),
+              static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      error_ = got < 0 ? errno : EIO;
+      error_ = got < 0 ? errno : EIO;  // 0: the input ended early
       return false;
     }
     if (!write(block.data(), static_cast<size_t>(got))) return false;
-    from += got;
+    offset += static_cast<uint64_t>(got);
     length -= static_cast<uint64_t>(got);
   }
   return true;

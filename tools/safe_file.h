@@ -45,7 +45,7 @@ class SafeFile {
 
   // Appends bytes; the first failure is kept, and commit reports it.
   bool write(const void *data, size_t size);
-  // Appends length bytes of in_fd from offset, in the kernel where it can.
+  // Appends length bytes of in_fd from offset.
   bool copy_from(int in_fd, uint64_t offset, uint64_t length);
   // The temporary file, to read back what was written.
   int fd() const { return fd_; }
@@ -66,12 +66,15 @@ class SafeFile {
   void discard();
 
  private:
+  void start_writeback();
+
   std::string target_;
   std::string temporary_;
   int fd_ = -1;
   int slot_ = -1;  // where the signal handler finds temporary_
   int error_ = 0;  // errno of the first failed write
   uint64_t size_ = 0;
+  uint64_t written_back_ = 0;  // bytes given to the disk so far
   bool had_target_ = false;
   struct stat target_stat_ = {};
 };

@@ -383,18 +383,10 @@ TEST(SafeWrite, AFailedCheckLeavesTheTarget) {
   damaged.expect_unchanged();
 }
 
-// Where the kernel cannot copy between the files, the tool copies them
-// itself; where the file system has no hard links, the backup is a copy:
-// the same repair and the same backup.
-TEST(SafeWrite, RepairWithoutKernelCopiesOrHardLinks) {
+// Where the file system has no hard links (FAT), the backup is a copy.
+TEST(SafeWrite, BackupWithoutHardLinks) {
   if (!emulator().empty()) GTEST_SKIP() << "the fault library would be preloaded into the emulator";
-  const Damaged damaged(4);
-  const std::string out = damaged.dir.path() + "/out.mp3";
-  ToolRun plain = with_faults({{"MPAFRAME_FAULT_NO_COPY_RANGE", "1"}});
-  const ToolResult r = run_tool({"--fix", damaged.path, "-o", out}, plain);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(out), damaged.repaired);
-
+  const Damaged damaged;
   ASSERT_EQ(chmod(damaged.path.c_str(), 0604), 0);
   ToolRun no_links = with_faults({{"MPAFRAME_FAULT_NO_LINK", "1"}});
   const ToolResult in_place =

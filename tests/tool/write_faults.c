@@ -4,8 +4,6 @@
  *   MPAFRAME_FAULT_FLIP=N          the byte at offset N of a temporary file
  *                                  the tool syncs is flipped first, as a disk
  *                                  that loses a write would have it
- *   MPAFRAME_FAULT_NO_COPY_RANGE=1 copy_file_range fails with EXDEV, as it
- *                                  does across file systems
  *   MPAFRAME_FAULT_NO_LINK=1       link fails with EPERM, as on file systems
  *                                  without hard links (FAT) */
 #define _GNU_SOURCE
@@ -15,7 +13,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 /* Whether fd is one of the tool's temporary files, by its name. */
@@ -40,17 +37,6 @@ int fsync(int fd) {
     }
   }
   return real(fd);
-}
-
-ssize_t copy_file_range(int in, off_t *in_offset, int out, off_t *out_offset, size_t size,
-                        unsigned int flags) {
-  ssize_t (*real)(int, off_t *, int, off_t *, size_t, unsigned int) = (ssize_t(*)(
-      int, off_t *, int, off_t *, size_t, unsigned int))dlsym(RTLD_NEXT, "copy_file_range");
-  if (getenv("MPAFRAME_FAULT_NO_COPY_RANGE") != NULL) {
-    errno = EXDEV;
-    return -1;
-  }
-  return real(in, in_offset, out, out_offset, size, flags);
 }
 
 int link(const char *from, const char *to) {
