@@ -158,7 +158,9 @@ class RepairedBytes {
 // find.
 struct Promise {
   enum Tag { kNoTag, kKeepTag, kWriteTag } tag = kNoTag;
-  Bytes frame;  // kWriteTag
+  Bytes frame;                // kWriteTag: the frame, its music CRC still to come
+  mpafs_tag_params params{};  // kWriteTag: what it was written from
+  std::vector<uint64_t> offsets;
   bool gapless = false;
   uint32_t delay = 0;
   uint32_t padding = 0;
@@ -209,7 +211,7 @@ struct Repair::Plan {
   // The audio frames kept.
   uint64_t kept_frames = 0;
   uint64_t kept_bytes = 0;
-  uint16_t music_crc = 0;
+  std::vector<Piece> audio;  // the audio frames kept, runs of them in the input
   FrameOffsets offsets;
   uint64_t frames_hash = kFnvBasis;
   int32_t min_bit_rate = 0;
@@ -329,7 +331,11 @@ void Repair::Plan::keep_frame(const mpafs_event &e, const uint8_t *b) {
     if (!has_old_tag) pieces.push_back({Piece::kTag, e.offset, 0});
   }
   keep(e.offset, e.length);
-  music_crc = mpafs_tag_music_crc(music_crc, b, static_cast<size_t>(e.length));
+  if (!audio.empty() && audio.back().offset + audio.back().length == e.offset) {
+    audio.back().length += e.length;
+  } else {
+    audio.push_back({Piece::kCopy, e.offset, e.length});
+  }
   offsets.add(kept_frames, kept_bytes);
   frames_hash = fnv(fnv(frames_hash, kept_bytes), e.length);
   kept_bytes += e.length;
@@ -411,46 +417,82 @@ void Repair::on_event(const mpafs_event &e, InputBytes *bytes) {
 
 namespace {
 
-// Events that cover the input, each byte once, in order.
-bool covers_input(int32_t type) {
-  return type == MPAFS_EVENT_ID3V2 || type == MPAFS_EVENT_VBR_TAG || type == MPAFS_EVENT_FRAME ||
-         type == MPAFS_EVENT_JUNK || type == MPAFS_EVENT_TRUNCATED ||
-         type == MPAFS_EVENT_TRAILING_TAG;
-}
-
-bool event_matches(const mpafs_event &e, InputBytes *bytes, RepairedBytes *repaired) {
-  constexpr uint64_t kBlock = 1u << 20;
-  for (uint64_t done = 0; done < e.length;) {
-    const size_t n = static_cast<size_t>(std::min(e.length - done, kBlock));
-    const uint8_t *data = bytes->get(e.offset + done, n);
-    if (data == nullptr || !repaired->match(data, n)) return false;
-    done += n;
+// The music CRC of the audio frames kept, read again from the input a block
+// at a time. False on a read error.
+bool music_crc_of(int in_fd, const std::vector<Piece> &audio, uint16_t *crc) {
+  Bytes block(1u << 20);
+  *crc = 0;
+  for (const Piece &run : audio) {
+    for (uint64_t done = 0; done < run.length;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(run.length - done, block.size()));
+      const ssize_t got = pread(in_fd, block.data(), n, static_cast<off_t>(run.offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      *crc = mpafs_tag_music_crc(*crc, block.data(), static_cast<size_t>(got));
+      done += static_cast<uint64_t>(got);
+    }
   }
   return true;
 }
 
+// The tag frame written again with its music CRC; the same length.
+bool seal_tag(uint16_t crc, Promise *promise) {
+  promise->params.music_crc = crc;
+  size_t written = 0;
+  return mpafs_tag_write(&promise->params, promise->offsets.data(), promise->offsets.size(),
+                         promise->frame.data(), promise->frame.size(), &written) == 0 &&
+         written == promise->frame.size();
+}
+
+// Whether the file on fd holds the repaired stream's bytes and no more.
+bool holds_repaired(int fd, RepairedBytes *repaired) {
+  Bytes block(1u << 20);
+  uint64_t at = 0;
+  for (;;) {
+    const ssize_t got = pread(fd, block.data(), block.size(), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return repaired->at_end();
+    if (!repaired->match(block.data(), static_cast<size_t>(got))) return false;
+    at += static_cast<uint64_t>(got);
+  }
+}
+
+// A thread joined when it goes out of scope, whatever the way out.
+class JoinedThread {
+ public:
+  template <typename Work>
+  explicit JoinedThread(Work work) : thread_(std::move(work)) {}
+  ~JoinedThread() { join(); }
+  JoinedThread(const JoinedThread &) = delete;
+  JoinedThread &operator=(const JoinedThread &) = delete;
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // Reads the repaired stream on fd with the reader, as the check of any file
 // does, and holds what it finds to the promise; with repaired, every byte to
-// the stream the repair meant to write as well. Empty, or what differs.
+// the stream the repair meant to write as well, on a thread of its own
+// meanwhile. Empty, or what differs.
 std::string check_repaired(const Settings &settings, int fd, RepairedBytes *repaired,
                            const Promise &promise, uint64_t *samples) {
   Settings plain;
   plain.window = settings.window;
+  bool same = true;
+  JoinedThread compare([&] { same = repaired == nullptr || holds_repaired(fd, repaired); });
   uint64_t first_audio = 0, frames = 0, hash = kFnvBasis;
-  bool differs = false;
-  const Analysis a =
-      analyse(fd, plain.window, plain, {}, [&](const mpafs_event &e, InputBytes *bytes) {
-        if (repaired != nullptr && covers_input(e.type) && !differs) {
-          differs = !event_matches(e, bytes, repaired);
-        }
-        if (e.type != MPAFS_EVENT_FRAME) return;
-        if (frames++ == 0) first_audio = e.offset;
-        hash = fnv(fnv(hash, e.offset - first_audio), e.length);
-      });
+  const Analysis a = analyse(fd, plain.window, plain, {}, [&](const mpafs_event &e, InputBytes *) {
+    if (e.type != MPAFS_EVENT_FRAME) return;
+    if (frames++ == 0) first_audio = e.offset;
+    hash = fnv(fnv(hash, e.offset - first_audio), e.length);
+  });
+  compare.join();
   if (a.read_errno != 0) return "read error: " + error_text(a.read_errno);
-  if (differs || (repaired != nullptr && !repaired->at_end())) {
-    return "its bytes are not those the repair wrote";
-  }
+  if (!same) return "its bytes are not those the repair wrote";
   const Summary &s = a.summary;
   if (s.segments.size() != 1 || s.audio_frames != promise.frames || frames != promise.frames ||
       hash != promise.frames_hash) {
@@ -601,7 +643,7 @@ bool Repair::Plan::write_tag(const StreamPiece &first, uint32_t delay, uint32_t 
   params.offset_stride = offsets.stride();
   params.encoder_delay = delay;
   params.encoder_padding = padding;
-  params.music_crc = music_crc;
+  // The music CRC is counted as the audio is copied (seal_tag).
   // The old tag frame's bit rate keeps the audio where it was; where it is
   // too small for the tag, and for a new tag, the lowest that holds it.
   Bytes frame(MPAFS_TAG_FRAME_MAX);
@@ -623,16 +665,13 @@ bool Repair::Plan::write_tag(const StreamPiece &first, uint32_t delay, uint32_t 
     return false;
   }
   frame.resize(written);
-  if (has_old_tag && frame == old_tag) {
-    promise->tag = Promise::kKeepTag;
-  } else {
-    promise->tag = Promise::kWriteTag;
-    promise->frame = frame;
-  }
+  promise->tag = Promise::kWriteTag;
+  promise->frame = frame;
+  promise->params = params;
+  promise->offsets = offsets.offsets();
   promise->gapless = true;
   promise->delay = delay;
   promise->padding = padding;
-  if (promise->tag == Promise::kKeepTag) return true;
   const std::string lame =
       params.has_lame ? format("its LAME extension kept, delay %u, padding %u", delay, padding)
                       : std::string("a LAME extension (\"Lavf\") with delay 0 and padding 0");
@@ -746,11 +785,21 @@ RepairResult Repair::finish(const std::string &path, const Summary &summary) {
                      p.pieces[0].offset == 0 && p.pieces[0].length == summary.input_bytes);
 
   RepairedBytes repaired(in_fd, p.pieces, promise.frame);
+  auto read_again_failed = [&] {
+    result.status = kExitError;
+    result.error = "read error: the input could not be read again";
+    return result;
+  };
   if (fix.dry_run || (fix.in_place && !report.changed)) {
     // Nothing is written: the stream that would be is read all the same.
     if (!report.changed) {
       report.samples = summary.samples;
       return result;
+    }
+    uint16_t crc = 0;
+    if (promise.tag == Promise::kWriteTag &&
+        (!music_crc_of(in_fd, p.audio, &crc) || !seal_tag(crc, &promise))) {
+      return read_again_failed();
     }
     const std::string failed = check_unwritten(p.settings, &repaired, promise, &report.samples);
     if (!input_unchanged(in_fd, p.in_stat, summary.input_bytes)) {
@@ -776,12 +825,28 @@ RepairResult Repair::finish(const std::string &path, const Summary &summary) {
   }
   SafeFile file;
   if (!file.open(target, &why)) return write_error(why);
+  // The music CRC of a tag written is counted on a thread of its own while
+  // the stream is copied, and the tag frame written again with it after.
+  uint16_t crc = 0;
+  bool counted = true;
+  JoinedThread crc_count([&] {
+    if (promise.tag == Promise::kWriteTag) counted = music_crc_of(in_fd, p.audio, &crc);
+  });
+  uint64_t tag_at = 0;
   for (const Piece &piece : p.pieces) {
     if (piece.kind == Piece::kTag) {
+      tag_at = file.size();
       file.write(promise.frame.data(), promise.frame.size());
     } else {
       file.copy_from(in_fd, piece.offset, piece.length);
     }
+  }
+  crc_count.join();
+  if (!counted || (promise.tag == Promise::kWriteTag && !seal_tag(crc, &promise))) {
+    return read_again_failed();
+  }
+  if (promise.tag == Promise::kWriteTag) {
+    file.write_at(tag_at, promise.frame.data(), promise.frame.size());
   }
   std::string proof_failed;
   const SafeFile::Check check = [&](int fd) {

@@ -311,6 +311,27 @@ void SafeFile::start_writeback() {
   written_back_ = size_;
 }
 
+bool SafeFile::write_at(uint64_t offset, const void *data, size_t size) {
+  if (fd_ < 0 || error_ != 0) return false;
+  if (offset + size > size_) {
+    error_ = EINVAL;
+    return false;
+  }
+  const uint8_t *bytes = static_cast<const uint8_t *>(data);
+  while (size > 0) {
+    const ssize_t put = pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      error_ = put < 0 ? errno : EIO;
+      return false;
+    }
+    bytes += put;
+    offset += static_cast<uint64_t>(put);
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
 bool SafeFile::copy_from(int in_fd, uint64_t offset, uint64_t length) {
   if (fd_ < 0 || error_ != 0) return false;
   // Through a buffer: the kernel's own copy (copy_file_range) splices page

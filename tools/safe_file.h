@@ -45,6 +45,8 @@ class SafeFile {
 
   // Appends bytes; the first failure is kept, and commit reports it.
   bool write(const void *data, size_t size);
+  // Writes bytes over what was written at offset (the file does not grow).
+  bool write_at(uint64_t offset, const void *data, size_t size);
   // Appends length bytes of in_fd from offset.
   bool copy_from(int in_fd, uint64_t offset, uint64_t length);
   // The temporary file, to read back what was written.
