@@ -24,35 +24,31 @@ struct FixCode {
   FixKind kind;
   const char *code;
   const char *meaning;
-  bool changes;  // false: something kept and said, the file is not changed by it
 };
 
 inline constexpr FixCode kFixCodes[] = {
     {FixKind::kWriteVbrTag, "write_vbr_tag",
-     "a Xing tag frame written in front of a VBR stream that had none", true},
+     "a Xing tag frame written in front of a VBR stream that had none"},
     {FixKind::kUpdateVbrTag, "update_vbr_tag",
      "the Xing, Info or VBRI tag frame written again with the totals, table of contents and "
-     "LAME fields of what is kept",
-     true},
+     "LAME fields of what is kept"},
     {FixKind::kRemoveJunk, "remove_junk",
-     "bytes before the first frame or between frames that are neither frames nor tags, removed",
-     true},
+     "bytes before the first frame or between frames that are neither frames nor tags, removed"},
     {FixKind::kRemoveRiffWrapper, "remove_riff_wrapper",
-     "the RIFF/WAVE header in front of the audio, removed", true},
+     "the RIFF/WAVE header in front of the audio, removed"},
     {FixKind::kRemoveCutFrame, "remove_cut_frame",
-     "a frame cut short by the header of the next one, removed", true},
+     "a frame cut short by the header of the next one, removed"},
     {FixKind::kRemoveTruncatedFrame, "remove_truncated_frame",
-     "the last frame, cut short by the end of the file, removed", true},
+     "the last frame, cut short by the end of the file, removed"},
     {FixKind::kRemoveTrailingData, "remove_trailing_data",
-     "bytes after the audio that are no known tag, removed", true},
+     "bytes after the audio that are no known tag, removed"},
     {FixKind::kRemoveInnerTag, "remove_inner_tag",
-     "the VBR tag frame of a stream joined behind the first, removed", true},
+     "the VBR tag frame of a stream joined behind the first, removed"},
     {FixKind::kKeepFrameCrc, "keep_frame_crc",
-     "a frame whose CRC-16 does not match, kept: nothing can repair its audio", false},
+     "a frame whose CRC-16 does not match, kept: nothing can repair its audio"},
     {FixKind::kKeepVbrWithoutTag, "keep_vbr_without_tag",
      "a Layer I or II stream whose bit rate varies, kept without a tag: decoders read VBR tags "
-     "in Layer III only",
-     false},
+     "in Layer III only"},
 };
 
 constexpr bool fix_kinds_in_order() {

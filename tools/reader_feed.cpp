@@ -93,7 +93,8 @@ ssize_t InputBytes::read_next() {
 }
 
 const uint8_t *InputBytes::get(uint64_t offset, size_t length) {
-  const int last = current_, before = 1 - current_;
+  const int last = current_;
+  const int before = 1 - current_;
   for (int i : {last, before}) {
     if (offset >= start_[i] && offset + length <= start_[i] + filled_[i]) {
       return buffers_[i].data() + (offset - start_[i]);

@@ -251,6 +251,11 @@ struct Repair::Plan {
   void on_frame(const mpafs_event &e, InputBytes *bytes);
   void keep_frame(const mpafs_event &e, const uint8_t *b);
   void on_junk(const mpafs_event &e);
+  bool decide(const Summary &summary, Promise *promise, RepairResult *result, std::string *why);
+  RepairResult check_only(const Summary &summary, Promise *promise, RepairResult result);
+  bool copy_into(SafeFile *file, Promise *promise);
+  RepairResult write(const std::string &path, const Summary &summary, Promise *promise,
+                     RepairResult result);
   bool choose_tag(Promise *promise, std::string *why);
   bool write_tag(const StreamPiece &first, uint32_t delay, uint32_t padding, Promise *promise,
                  std::string *why);
@@ -474,6 +479,25 @@ class JoinedThread {
   std::thread thread_;
 };
 
+// A problem the repaired stream has that the repair did not keep, or empty:
+// it keeps only the frames whose CRC fails, and a Layer I or II stream's
+// varying bit rate.
+std::string problem_left(const Summary &s, const Promise &promise) {
+  size_t crc_problems = 0;
+  for (const Problem &problem : s.problems) {
+    const bool kept =
+        kept_problem(problem.code) &&
+        (problem.code != problem_code(ProblemKind::kVbrWithoutTag) || promise.vbr_without_tag);
+    if (!kept) {
+      return "it still has a problem: " + problem.code +
+             (problem.offset ? format(" at byte %llu", static_cast<ull>(*problem.offset)) : "") +
+             ": " + problem.message;
+    }
+    crc_problems += problem.code == problem_code(ProblemKind::kFrameCrc) ? 1 : 0;
+  }
+  return crc_problems == promise.crc_keeps ? "" : "its frames' CRCs are not those kept";
+}
+
 // Reads the repaired stream on fd with the reader, as the check of any file
 // does, and holds what it finds to the promise; with repaired, every byte to
 // the stream the repair meant to write as well, on a thread of its own
@@ -484,7 +508,9 @@ std::string check_repaired(const Settings &settings, int fd, RepairedBytes *repa
   plain.window = settings.window;
   bool same = true;
   JoinedThread compare([&] { same = repaired == nullptr || holds_repaired(fd, repaired); });
-  uint64_t first_audio = 0, frames = 0, hash = kFnvBasis;
+  uint64_t first_audio = 0;
+  uint64_t frames = 0;
+  uint64_t hash = kFnvBasis;
   const Analysis a = analyse(fd, plain.window, plain, {}, [&](const mpafs_event &e, InputBytes *) {
     if (e.type != MPAFS_EVENT_FRAME) return;
     if (frames++ == 0) first_audio = e.offset;
@@ -507,19 +533,8 @@ std::string check_repaired(const Settings &settings, int fd, RepairedBytes *repa
        (*s.encoder_delay != promise.delay || s.encoder_padding.value_or(0) != promise.padding))) {
     return "its encoder delay and padding are not those written";
   }
-  size_t crc_problems = 0;
-  for (const Problem &problem : s.problems) {
-    const bool kept =
-        kept_problem(problem.code) &&
-        (problem.code != problem_code(ProblemKind::kVbrWithoutTag) || promise.vbr_without_tag);
-    if (!kept) {
-      return "it still has a problem: " + problem.code +
-             (problem.offset ? format(" at byte %llu", static_cast<ull>(*problem.offset)) : "") +
-             ": " + problem.message;
-    }
-    crc_problems += problem.code == problem_code(ProblemKind::kFrameCrc);
-  }
-  if (crc_problems != promise.crc_keeps) return "its frames' CRCs are not those kept";
+  std::string left = problem_left(s, promise);
+  if (!left.empty()) return left;
   if (s.id3v2_bytes + s.trailing.bytes != promise.tag_bytes) return "its tags are not those kept";
   *samples = s.samples;
   return "";
@@ -675,8 +690,9 @@ bool Repair::Plan::write_tag(const StreamPiece &first, uint32_t delay, uint32_t 
   const std::string lame =
       params.has_lame ? format("its LAME extension kept, delay %u, padding %u", delay, padding)
                       : std::string("a LAME extension (\"Lavf\") with delay 0 and padding 0");
+  const uint64_t tagged_bytes = kept_bytes + written;
   const std::string totals = format("%llu frames, %llu bytes", static_cast<ull>(kept_frames),
-                                    static_cast<ull>(kept_bytes + written));
+                                    static_cast<ull>(tagged_bytes));
   if (!has_old_tag) {
     act(FixKind::kWriteVbrTag, first_offset, std::nullopt,
         format("a %s tag frame of %zu bytes in front of the first frame: %s; %s",
@@ -736,138 +752,158 @@ bool input_unchanged(int fd, const struct stat &before, uint64_t bytes_read) {
 }
 
 const char kInputChanged[] = "the input changed while it was being repaired; it is left as it is";
+const char kReadAgain[] = "read error: the input could not be read again";
+const char kUnfaithful[] = "cannot be repaired faithfully: ";
+
+RepairResult failed(RepairResult result, int status, const std::string &error) {
+  result.status = status;
+  result.error = error;
+  return result;
+}
+
+// Whether path names the file open on fd.
+bool is_open_file(int fd, const std::string &path) {
+  struct stat open_file = {};
+  struct stat named = {};
+  return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
 
 }  // namespace
 
-RepairResult Repair::finish(const std::string &path, const Summary &summary) {
-  Plan &p = *plan_;
-  const int in_fd = p.in_fd;
-  const FixRequest &fix = p.settings.fix;
-  RepairResult result;
-  FixReport &report = result.report;
-  report.dry_run = fix.dry_run;
-  auto unrepairable = [&](const std::string &why) {
-    result.status = kExitUnrepairable;
-    result.error = "cannot be repaired faithfully: " + why;
-    return result;
-  };
-  if (p.unreadable) {
-    result.status = kExitError;
-    result.error = "read error: the input could not be read again";
-    return result;
-  }
-  // Nothing to repair in what holds no audio: the check has said so.
-  if (!summary.has_audio() || p.kept_frames == 0) return result;
+// What the repaired stream is, from the plan: false, with why, when it
+// cannot be made faithfully.
+bool Repair::Plan::decide(const Summary &summary, Promise *promise, RepairResult *result,
+                          std::string *why) {
   if (has_problem(summary, ProblemKind::kReservedVersion)) {
-    p.refuse("its frames have the reserved version code, which decoders do not read alike");
+    refuse("its frames have the reserved version code, which decoders do not read alike");
   }
   if (has_problem(summary, ProblemKind::kId3v2BadSize)) {
-    p.refuse("an ID3v2 tag's size is not synchsafe, so where the tag ends is not sure");
+    refuse("an ID3v2 tag's size is not synchsafe, so where the tag ends is not sure");
   }
-  if (!p.refused.empty()) return unrepairable(p.refused);
-  Promise promise;
-  std::string why;
-  if (!p.choose_tag(&promise, &why)) return unrepairable(why);
-  result.problems_left = p.crc_keeps + (promise.vbr_without_tag ? 1 : 0);
-  p.place_tag(promise);
-  promise.frames = p.kept_frames;
-  promise.frames_hash = p.frames_hash;
-  promise.tag_bytes = p.kept_tag_bytes;
-  promise.crc_keeps = p.crc_keeps;
-  std::stable_sort(p.actions.begin(), p.actions.end(), [](const FixAction &a, const FixAction &b) {
+  if (!refused.empty()) {
+    *why = refused;
+    return false;
+  }
+  if (!choose_tag(promise, why)) return false;
+  place_tag(*promise);
+  promise->frames = kept_frames;
+  promise->frames_hash = frames_hash;
+  promise->tag_bytes = kept_tag_bytes;
+  promise->crc_keeps = crc_keeps;
+  result->problems_left = crc_keeps + (promise->vbr_without_tag ? 1 : 0);
+  std::stable_sort(actions.begin(), actions.end(), [](const FixAction &a, const FixAction &b) {
     return a.offset.value_or(~0ull) < b.offset.value_or(~0ull);
   });
-  report.actions = p.actions;
-  for (const Piece &piece : p.pieces) {
-    report.bytes += piece.kind == Piece::kTag ? promise.frame.size() : piece.length;
+  FixReport &report = result->report;
+  report.actions = actions;
+  for (const Piece &piece : pieces) {
+    report.bytes += piece.kind == Piece::kTag ? promise->frame.size() : piece.length;
   }
-  report.changed = !(p.pieces.size() == 1 && p.pieces[0].kind == Piece::kCopy &&
-                     p.pieces[0].offset == 0 && p.pieces[0].length == summary.input_bytes);
+  report.changed = !(pieces.size() == 1 && pieces[0].kind == Piece::kCopy &&
+                     pieces[0].offset == 0 && pieces[0].length == summary.input_bytes);
+  return true;
+}
 
-  RepairedBytes repaired(in_fd, p.pieces, promise.frame);
-  auto read_again_failed = [&] {
-    result.status = kExitError;
-    result.error = "read error: the input could not be read again";
-    return result;
-  };
-  if (fix.dry_run || (fix.in_place && !report.changed)) {
-    // Nothing is written: the stream that would be is read all the same.
-    if (!report.changed) {
-      report.samples = summary.samples;
-      return result;
-    }
-    uint16_t crc = 0;
-    if (promise.tag == Promise::kWriteTag &&
-        (!music_crc_of(in_fd, p.audio, &crc) || !seal_tag(crc, &promise))) {
-      return read_again_failed();
-    }
-    const std::string failed = check_unwritten(p.settings, &repaired, promise, &report.samples);
-    if (!input_unchanged(in_fd, p.in_stat, summary.input_bytes)) {
-      result.status = kExitError;
-      result.error = kInputChanged;
-      return result;
-    }
-    if (!failed.empty())
-      return unrepairable("the repaired stream would not read as promised: " + failed);
-    return result;
+// --dry-run: the stream that would be written is read back all the same.
+RepairResult Repair::Plan::check_only(const Summary &summary, Promise *promise,
+                                      RepairResult result) {
+  uint16_t crc = 0;
+  if (promise->tag == Promise::kWriteTag &&
+      (!music_crc_of(in_fd, audio, &crc) || !seal_tag(crc, promise))) {
+    return failed(std::move(result), kExitError, kReadAgain);
   }
-  const std::string &target = fix.in_place ? path : fix.output;
-  const std::string named = fix.in_place ? "--in-place: " : "-o " + printable(target) + ": ";
-  auto write_error = [&](const std::string &what) {
-    result.status = kExitError;
-    result.error = named + what;
-    return result;
-  };
-  struct stat in_stat, out_stat;
-  if (!fix.in_place && fstat(in_fd, &in_stat) == 0 && stat(target.c_str(), &out_stat) == 0 &&
-      in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino) {
-    return write_error("is the input itself (--in-place replaces a file)");
+  RepairedBytes repaired(in_fd, pieces, promise->frame);
+  const std::string wrong = check_unwritten(settings, &repaired, *promise, &result.report.samples);
+  if (!input_unchanged(in_fd, in_stat, summary.input_bytes)) {
+    return failed(std::move(result), kExitError, kInputChanged);
   }
-  SafeFile file;
-  if (!file.open(target, &why)) return write_error(why);
-  // The music CRC of a tag written is counted on a thread of its own while
-  // the stream is copied, and the tag frame written again with it after.
+  if (!wrong.empty()) {
+    return failed(
+        std::move(result), kExitUnrepairable,
+        kUnfaithful + std::string("the repaired stream would not read as promised: ") + wrong);
+  }
+  return result;
+}
+
+// The repaired stream into file. The music CRC of a tag written is counted
+// on a thread of its own while the stream is copied, and the tag frame
+// written again with it after. False when the input could not be read again.
+bool Repair::Plan::copy_into(SafeFile *file, Promise *promise) {
   uint16_t crc = 0;
   bool counted = true;
+  const bool sealed = promise->tag == Promise::kWriteTag;
   JoinedThread crc_count([&] {
-    if (promise.tag == Promise::kWriteTag) counted = music_crc_of(in_fd, p.audio, &crc);
+    if (sealed) counted = music_crc_of(in_fd, audio, &crc);
   });
   uint64_t tag_at = 0;
-  for (const Piece &piece : p.pieces) {
+  for (const Piece &piece : pieces) {
     if (piece.kind == Piece::kTag) {
-      tag_at = file.size();
-      file.write(promise.frame.data(), promise.frame.size());
+      tag_at = file->size();
+      file->write(promise->frame.data(), promise->frame.size());
     } else {
-      file.copy_from(in_fd, piece.offset, piece.length);
+      file->copy_from(in_fd, piece.offset, piece.length);
     }
   }
   crc_count.join();
-  if (!counted || (promise.tag == Promise::kWriteTag && !seal_tag(crc, &promise))) {
-    return read_again_failed();
+  if (!counted || (sealed && !seal_tag(crc, promise))) return false;
+  if (sealed) file->write_at(tag_at, promise->frame.data(), promise->frame.size());
+  return true;
+}
+
+// -o or --in-place: written, checked, and renamed over the target.
+RepairResult Repair::Plan::write(const std::string &path, const Summary &summary, Promise *promise,
+                                 RepairResult result) {
+  const FixRequest &fix = settings.fix;
+  const std::string &target = fix.in_place ? path : fix.output;
+  const std::string named = fix.in_place ? "--in-place: " : "-o " + printable(target) + ": ";
+  if (!fix.in_place && is_open_file(in_fd, target)) {
+    return failed(std::move(result), kExitError,
+                  named + "is the input itself (--in-place replaces a file)");
   }
-  if (promise.tag == Promise::kWriteTag) {
-    file.write_at(tag_at, promise.frame.data(), promise.frame.size());
-  }
-  std::string proof_failed;
+  SafeFile file;
+  std::string why;
+  if (!file.open(target, &why)) return failed(std::move(result), kExitError, named + why);
+  if (!copy_into(&file, promise)) return failed(std::move(result), kExitError, kReadAgain);
+  RepairedBytes repaired(in_fd, pieces, promise->frame);
+  bool unfaithful = false;
   const SafeFile::Check check = [&](int fd) {
     if (lseek(fd, 0, SEEK_SET) != 0) return "read error: " + error_text(errno);
-    proof_failed = check_repaired(p.settings, fd, &repaired, promise, &report.samples);
-    if (!input_unchanged(in_fd, p.in_stat, summary.input_bytes)) {
-      proof_failed.clear();
-      return std::string(kInputChanged);
-    }
-    return proof_failed.empty()
-               ? std::string()
-               : "the repaired file did not read back as promised: " + proof_failed;
+    const std::string wrong =
+        check_repaired(settings, fd, &repaired, *promise, &result.report.samples);
+    if (!input_unchanged(in_fd, in_stat, summary.input_bytes)) return std::string(kInputChanged);
+    unfaithful = !wrong.empty();
+    return unfaithful ? "the repaired file did not read back as promised: " + wrong : wrong;
   };
   const std::string backup =
       fix.in_place && !fix.backup_suffix.empty() ? path + fix.backup_suffix : "";
   if (!file.commit(check, backup, &why)) {
-    if (!proof_failed.empty()) return unrepairable(why);
-    return write_error(why);
+    return unfaithful ? failed(std::move(result), kExitUnrepairable, kUnfaithful + why)
+                      : failed(std::move(result), kExitError, named + why);
   }
-  report.output = target;
+  result.report.output = target;
   return result;
+}
+
+RepairResult Repair::finish(const std::string &path, const Summary &summary) {
+  Plan &p = *plan_;
+  const FixRequest &fix = p.settings.fix;
+  RepairResult result;
+  result.report.dry_run = fix.dry_run;
+  if (p.unreadable) return failed(std::move(result), kExitError, kReadAgain);
+  // Nothing to repair in what holds no audio: the check has said so.
+  if (!summary.has_audio() || p.kept_frames == 0) return result;
+  Promise promise;
+  std::string why;
+  if (!p.decide(summary, &promise, &result, &why)) {
+    return failed(std::move(result), kExitUnrepairable, kUnfaithful + why);
+  }
+  if (!result.report.changed && (fix.dry_run || fix.in_place)) {
+    result.report.samples = summary.samples;
+    return result;
+  }
+  if (fix.dry_run) return p.check_only(summary, &promise, std::move(result));
+  return p.write(path, summary, &promise, std::move(result));
 }
 
 }  // namespace mpaframe::tool

@@ -61,8 +61,8 @@ extern "C" void remove_temporaries_and_die(int signal_number) {
   // Ended as the signal would have ended it: its own action, raised again.
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
-  sigaction(signal_number, &action, nullptr);
-  raise(signal_number);
+  if (sigaction(signal_number, &action, nullptr) == 0 && raise(signal_number) == 0) return;
+  _exit(128 + signal_number);
 }
 
 // ---- files and folders -----------------------------------------------------------
@@ -158,54 +158,6 @@ bool write_all(int fd, const uint8_t *data, size_t size, int *error) {
   return true;
 }
 
-// A copy of target at backup: a hard link renamed into place, or, where the
-// file system has none, a copy written as any other file.
-bool keep_backup(const std::string &target, const struct stat &target_stat,
-                 const std::string &backup, std::string *error) {
-  struct stat existing;
-  const std::string reason = unwritable_target(backup, &existing);
-  if (!reason.empty()) {
-    *error = "--backup " + printable(backup) + ": " + reason;
-    return false;
-  }
-  if (existing.st_mode != 0 && same_file(existing, target_stat)) return true;  // already a link
-  std::string link_name;
-  int slot = -1;
-  const auto link_to = [&](const std::string &name) {
-    return link(target.c_str(), name.c_str()) == 0;
-  };
-  if (make_temporary(backup, "backup", link_to, &link_name, &slot)) {
-    const bool renamed = rename(link_name.c_str(), backup.c_str()) == 0;
-    const int cause = errno;
-    if (!renamed) unlink(link_name.c_str());
-    release_slot(&slot);
-    if (!renamed) *error = "--backup " + printable(backup) + ": " + error_text(cause);
-    return renamed;
-  }
-  if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK) {
-    *error = "--backup " + printable(backup) + ": " + error_text(errno);
-    return false;
-  }
-  const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) {
-    *error = "--backup " + printable(backup) + ": " + error_text(errno);
-    return false;
-  }
-  SafeFile copy;
-  std::string why;
-  bool kept = copy.open(backup, &why);
-  if (kept) {
-    copy.copy_from(in, 0, static_cast<uint64_t>(target_stat.st_size));
-    if (fchmod(copy.fd(), target_stat.st_mode & 07777) != 0) {
-      // The new file's own mode: the copy is whole all the same.
-    }
-    kept = copy.commit(nullptr, "", &why);
-  }
-  close(in);
-  if (!kept) *error = "--backup " + printable(backup) + ": " + why;
-  return kept;
-}
-
 }  // namespace
 
 bool file_holds(int fd, const uint8_t *data, size_t size) {
@@ -253,11 +205,18 @@ void remove_temporaries_on_signals() {
     struct sigaction action = {};
     action.sa_handler = remove_temporaries_and_die;
     sigfillset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
+    if (sigaction(signal_number, &action, nullptr) != 0) {
+      // Left as it was: the file is still written safely, a signal only
+      // would leave its temporary file.
+    }
   }
   // A file grown past the size limit is a write error, reported as any other,
   // not the end of the tool with its temporary file left.
-  signal(SIGXFSZ, SIG_IGN);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
+    // Then the limit ends the tool as it would have.
+  }
 }
 
 bool SafeFile::open(const std::string &target, std::string *error) {
@@ -354,6 +313,15 @@ bool SafeFile::copy_from(int in_fd, uint64_t offset, uint64_t length) {
 }
 
 bool SafeFile::commit(const Check &check, const std::string &backup, std::string *error) {
+  if (!settle(check, error)) return false;
+  if (!backup.empty() && had_target_ && !keep_backup(target_, target_stat_, backup, error)) {
+    discard();
+    return false;
+  }
+  return put_in_place(error);
+}
+
+bool SafeFile::settle(const Check &check, std::string *error) {
   auto fail = [&](std::string why) {
     *error = std::move(why);
     discard();
@@ -367,24 +335,76 @@ bool SafeFile::commit(const Check &check, const std::string &backup, std::string
     if (!failed.empty()) return fail(std::move(failed));
   }
   // The target as it is now: what was checked may have been replaced.
-  struct stat now;
+  struct stat now = {};
   const std::string reason = unwritable_target(target_, &now);
   if (!reason.empty()) return fail(reason);
   const bool exists = now.st_mode != 0;
   if (exists != had_target_ || (exists && !same_file(now, target_stat_))) {
     return fail("it changed while it was being written");
   }
-  if (!backup.empty() && had_target_ && !keep_backup(target_, target_stat_, backup, error)) {
+  return true;
+}
+
+bool SafeFile::put_in_place(std::string *error) {
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+    *error = error_text(errno);
     discard();
     return false;
   }
-  if (rename(temporary_.c_str(), target_.c_str()) != 0) return fail(error_text(errno));
   release_slot(&slot_);
   temporary_.clear();
   close(fd_);
   fd_ = -1;
   sync_folder(target_);
   return true;
+}
+
+// A copy of target at backup: a hard link renamed into place, or, where the
+// file system has none, a copy written as any other file.
+bool SafeFile::keep_backup(const std::string &target, const struct stat &target_stat,
+                           const std::string &backup, std::string *error) {
+  struct stat existing = {};
+  const std::string reason = unwritable_target(backup, &existing);
+  if (!reason.empty()) {
+    *error = "--backup " + printable(backup) + ": " + reason;
+    return false;
+  }
+  if (existing.st_mode != 0 && same_file(existing, target_stat)) return true;  // already a link
+  std::string link_name;
+  int slot = -1;
+  const auto link_to = [&](const std::string &name) {
+    return link(target.c_str(), name.c_str()) == 0;
+  };
+  if (make_temporary(backup, "backup", link_to, &link_name, &slot)) {
+    const bool renamed = rename(link_name.c_str(), backup.c_str()) == 0;
+    const int cause = errno;
+    if (!renamed) unlink(link_name.c_str());
+    release_slot(&slot);
+    if (!renamed) *error = "--backup " + printable(backup) + ": " + error_text(cause);
+    return renamed;
+  }
+  if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK) {
+    *error = "--backup " + printable(backup) + ": " + error_text(errno);
+    return false;
+  }
+  const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) {
+    *error = "--backup " + printable(backup) + ": " + error_text(errno);
+    return false;
+  }
+  SafeFile copy;
+  std::string why;
+  bool kept = copy.open(backup, &why);
+  if (kept) {
+    copy.copy_from(in, 0, static_cast<uint64_t>(target_stat.st_size));
+    if (fchmod(copy.fd(), target_stat.st_mode & 07777) != 0) {
+      // The new file's own mode: the copy is whole all the same.
+    }
+    kept = copy.settle(nullptr, &why) && copy.put_in_place(&why);
+  }
+  close(in);
+  if (!kept) *error = "--backup " + printable(backup) + ": " + why;
+  return kept;
 }
 
 void SafeFile::discard() {

@@ -69,6 +69,14 @@ class SafeFile {
 
  private:
   void start_writeback();
+  // commit's steps: synced and checked (and the target still what it was),
+  // then renamed over the target.
+  bool settle(const Check &check, std::string *error);
+  bool put_in_place(std::string *error);
+  // A copy of target at backup: a hard link renamed into place, or, where
+  // the file system has none, a copy written as any other file.
+  static bool keep_backup(const std::string &target, const struct stat &target_stat,
+                          const std::string &backup, std::string *error);
 
   std::string target_;
   std::string temporary_;

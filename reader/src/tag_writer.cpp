@@ -31,7 +31,9 @@ constexpr uint32_t kFirstBitRateIndex = 1, kLastBitRateIndex = 14;
 // The encoder string of a fresh extension: the one besides "LAME" that
 // ffmpeg reads a gapless tag by (mpg123 reads any), written by muxers for
 // streams they did not encode.
-const char kFreshEncoder[] = "Lavf";
+const uint8_t kFreshEncoder[4] = {'L', 'a', 'v', 'f'};
+const uint8_t kXingId[4] = {'X', 'i', 'n', 'g'};
+const uint8_t kInfoId[4] = {'I', 'n', 'f', 'o'};
 
 uint32_t be16(const uint8_t *p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
 
@@ -172,7 +174,7 @@ MPAFS_API int32_t mpafs_tag_write(const mpafs_tag_params *params, const uint64_t
   memset(out, 0, h.length);
   memcpy(out, header, sizeof header);
   uint8_t *x = out + xing_at;
-  memcpy(x, p.kind == MPAFS_TAG_INFO ? "Info" : "Xing", 4);
+  memcpy(x, p.kind == MPAFS_TAG_INFO ? kInfoId : kXingId, 4);
   put_be32(x + 4, kXingFrames | kXingBytes | kXingToc | kXingQuality);
   put_be32(x + 8, static_cast<uint32_t>(p.frames));
   put_be32(x + 12, static_cast<uint32_t>(total));
@@ -183,7 +185,7 @@ MPAFS_API int32_t mpafs_tag_write(const mpafs_tag_params *params, const uint64_t
   if (p.has_lame) {
     memcpy(lame, p.lame, kLameBytes);
   } else {
-    memcpy(lame, kFreshEncoder, sizeof kFreshEncoder - 1);
+    memcpy(lame, kFreshEncoder, sizeof kFreshEncoder);
   }
   // Delay and padding: two 12-bit numbers in three bytes.
   uint8_t *dp = lame + kLameDelayPadding;
