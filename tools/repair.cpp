@@ -79,6 +79,9 @@ const char *tag_name(uint32_t kind) {
   return kind == MPAFS_TAG_INFO ? "Info" : kind == MPAFS_TAG_VBRI ? "VBRI" : "Xing";
 }
 
+// "a Xing", "an Info": a tag the writer writes, with its article.
+const char *a_tag_name(uint32_t kind) { return kind == MPAFS_TAG_INFO ? "an Info" : "a Xing"; }
+
 // The repaired stream's bytes in order, from its pieces: read from the input
 // a block at a time.
 class RepairedBytes {
@@ -695,8 +698,8 @@ bool Repair::Plan::write_tag(const StreamPiece &first, uint32_t delay, uint32_t 
                                     static_cast<ull>(tagged_bytes));
   if (!has_old_tag) {
     act(FixKind::kWriteVbrTag, first_offset, std::nullopt,
-        format("a %s tag frame of %zu bytes in front of the first frame: %s; %s",
-               tag_name(params.kind), written, totals.c_str(), lame.c_str()));
+        format("%s tag frame of %zu bytes in front of the first frame: %s; %s",
+               a_tag_name(params.kind), written, totals.c_str(), lame.c_str()));
     return true;
   }
   const mpafs_vbr_tag &t = old_event;
@@ -704,9 +707,9 @@ bool Repair::Plan::write_tag(const StreamPiece &first, uint32_t delay, uint32_t 
   if (t.has_frames) stated = format("%u frames", t.frames);
   if (t.has_bytes) stated += format("%s%u bytes", stated.empty() ? "" : ", ", t.bytes);
   act(FixKind::kUpdateVbrTag, old_tag_offset, old_tag.size(),
-      format("the %s tag%s%s now gives %s as a %s tag of %zu bytes; %s", tag_name(t.kind),
-             stated.empty() ? "" : ", which gave ", stated.c_str(), totals.c_str(),
-             tag_name(params.kind), written, lame.c_str()));
+      format("the %s tag%s%s; now %s, in %s tag frame of %zu bytes; %s", tag_name(t.kind),
+             stated.empty() ? "" : " gave ", stated.c_str(), totals.c_str(),
+             a_tag_name(params.kind), written, lame.c_str()));
   return true;
 }
 
