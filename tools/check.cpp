@@ -235,9 +235,14 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
   if (analysis.from_index) {
     writer.finish_seek(analysis.summary.seek, error);
   } else {
+    // A file not repaired has nothing done to it, and nothing to say of a
+    // repaired stream.
     std::optional<FixReport> fix;
     if (repaired) fix = repaired->report;
-    if (repaired && !repaired->error.empty()) fix->actions.clear();
+    if (repaired && !repaired->error.empty()) {
+      fix = FixReport();
+      fix->dry_run = settings.fix.dry_run;
+    }
     writer.finish(&analysis.summary, error, fix);
   }
   return result;
