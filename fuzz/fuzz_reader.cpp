@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "compare.h"
@@ -193,10 +194,16 @@ void check_exact_seek(const Run &r) {
 }
 
 // mpafs_tag_read on each frame alone, and the frame it reads written again.
-void check_tag_calls(const Run &r, const uint8_t *stream) {
+// The VBR tag frame is read as the reader read it, up to its length by its
+// header: a frame found inside it shortens its event, not its tag.
+void check_tag_calls(const Run &r, const uint8_t *stream, size_t size) {
   for (const mpafs_event &e : r.events) {
     if (e.type != MPAFS_EVENT_VBR_TAG && e.type != MPAFS_EVENT_FRAME) continue;
-    const HeapBytes frame(stream + e.offset, static_cast<size_t>(e.length));
+    size_t length = static_cast<size_t>(e.length);
+    if (e.type == MPAFS_EVENT_VBR_TAG) {
+      length = std::min<size_t>(size - static_cast<size_t>(e.offset), MPAFS_TAG_FRAME_MAX);
+    }
+    const HeapBytes frame(stream + e.offset, length);
     mpafs_tag_params params;
     const int32_t kind = mpafs_tag_read(frame.data(), frame.size(), &params);
     frame.expect_unchanged(stream + e.offset, "tag read");
@@ -242,7 +249,7 @@ int one_input(const uint8_t *data, size_t size) {
   }
   check_cover(whole, stream_size);
   check_totals(whole, stream_size);
-  check_tag_calls(whole, stream);
+  check_tag_calls(whole, stream, stream_size);
   if (asks.exact_seek) check_exact_seek(whole);
   return 0;
 }
