@@ -13,6 +13,7 @@
 
 #include "analyse.h"
 #include "fix_actions.h"
+#include "mpaframe.h"
 #include "output.h"
 #include "problems.h"
 #include "render.h"
@@ -253,7 +254,8 @@ struct Repair::Plan {
   void on_vbr_tag(const mpafs_event &e, InputBytes *bytes);
   void on_frame(const mpafs_event &e, InputBytes *bytes);
   void keep_frame(const mpafs_event &e, const uint8_t *b);
-  void on_junk(const mpafs_event &e);
+  void on_junk(const mpafs_event &e, InputBytes *bytes);
+  void keep_tags_in_junk(const mpafs_event &e, InputBytes *bytes);
   bool decide(const Summary &summary, Promise *promise, RepairResult *result, std::string *why);
   RepairResult check_only(const Summary &summary, Promise *promise, RepairResult result);
   bool copy_into(SafeFile *file, Promise *promise);
@@ -359,7 +361,7 @@ void Repair::Plan::keep_frame(const mpafs_event &e, const uint8_t *b) {
   }
 }
 
-void Repair::Plan::on_junk(const mpafs_event &e) {
+void Repair::Plan::on_junk(const mpafs_event &e, InputBytes *bytes) {
   const mpafs_junk &j = e.u.junk;
   if (j.kind == MPAFS_JUNK_FREE_FORMAT) {
     refuse(
@@ -374,11 +376,59 @@ void Repair::Plan::on_junk(const mpafs_event &e) {
     act(FixKind::kRemoveTrailingData, e.offset, e.length,
         j.kind == MPAFS_JUNK_ZEROS ? "zero bytes after the audio"
                                    : "bytes after the audio that are no known tag");
+  } else if (!after_first_frame) {
+    keep_tags_in_junk(e, bytes);
   } else {
     act(FixKind::kRemoveJunk, e.offset, e.length,
         j.kind == MPAFS_JUNK_DAMAGED_FRAME ? "a frame sync whose header or length does not hold"
-        : after_first_frame                ? "bytes between frames"
-                                           : "bytes before the first frame");
+                                           : "bytes between frames");
+  }
+}
+
+namespace {
+
+// Of the junk before the first frame, this much is searched for ID3v2 tags.
+constexpr uint64_t kTagSearchBytes = 1u << 20;
+
+// The length (header and footer included) of an ID3v2 tag that begins at b,
+// ten bytes of it there, or 0: "ID3", a major version of 2 to 4, a revision
+// below 0xFF and a synchsafe size, as no text is by chance.
+uint64_t id3v2_at(const uint8_t *b) {
+  if (memcmp(b, "ID3", 3) != 0 || b[3] < 2 || b[3] > 4 || b[4] == 0xFF ||
+      ((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0) {
+    return 0;
+  }
+  return static_cast<uint32_t>(mp3_parser_get_id3_v2_size(b));
+}
+
+}  // namespace
+
+// Junk in front of the first frame may hide an ID3v2 tag that does not
+// begin the file (the reader reads tags only where they begin it): the tag
+// is kept, and moved to the front as the junk before it goes.
+void Repair::Plan::keep_tags_in_junk(const mpafs_event &e, InputBytes *bytes) {
+  const size_t searched = static_cast<size_t>(std::min<uint64_t>(e.length, kTagSearchBytes));
+  const uint8_t *b = bytes->get(e.offset, searched);
+  uint64_t from = 0;  // the junk not yet said, from e.offset
+  for (size_t at = 0; b != nullptr && at + 10 <= searched; ++at) {
+    const uint64_t length = b[at] == 'I' ? id3v2_at(b + at) : 0;
+    if (length == 0) continue;
+    if (at + length > e.length) {
+      refuse(format("an ID3v2 tag at byte %llu, behind junk, runs into the audio",
+                    static_cast<ull>(e.offset + at)));
+      return;
+    }
+    if (at > from) act(FixKind::kRemoveJunk, e.offset + from, at - from, "bytes before a tag");
+    keep(e.offset + at, length);
+    kept_tag_bytes += length;
+    from = at + length;
+    at = static_cast<size_t>(from) - 1;
+  }
+  if (from < e.length) {
+    act(FixKind::kRemoveJunk, e.offset + from, e.length - from,
+        e.u.junk.kind == MPAFS_JUNK_DAMAGED_FRAME
+            ? "a frame sync whose header or length does not hold"
+            : "bytes before the first frame");
   }
 }
 
@@ -409,7 +459,7 @@ void Repair::on_event(const mpafs_event &e, InputBytes *bytes) {
     case MPAFS_EVENT_FRAME:
       return p.on_frame(e, bytes);
     case MPAFS_EVENT_JUNK:
-      return p.on_junk(e);
+      return p.on_junk(e, bytes);
     case MPAFS_EVENT_TRUNCATED:
       p.truncated = true;
       p.act(FixKind::kRemoveTruncatedFrame, e.offset, e.length,
@@ -636,6 +686,11 @@ bool Repair::Plan::choose_tag(Promise *promise, std::string *why) {
                "only",
                min_bit_rate, max_bit_rate));
     return true;
+  }
+  if (min_bit_rate == 0) {
+    // Free-format frames (bit-rate index 0): a tag frame has no such form.
+    *why = "its frames are free-format, and no tag frame can be written in that form";
+    return false;
   }
   if (kept_frames > kMaxTagged || kept_bytes > kMaxTagged) {
     *why = "the audio has more frames or bytes than a Xing tag can count (2^32)";

@@ -268,6 +268,11 @@ const Damage kDamage[] = {
      },
      {"update_vbr_tag"},
      Truth::kExact},
+    {"garbage before the ID3v2 tag",
+     "tag-id3v23.mp3",
+     [](const Source &s) { return text_junk(24) + s.bytes; },
+     {"remove_junk"},
+     Truth::kExact},
     {"garbage before the trailing tags",
      "tag-apev2-id3v1.mp3",
      [](const Source &s) {
@@ -357,9 +362,12 @@ TEST_P(FixDamage, RepairedAndProven) {
   if (d.truth == Truth::kSameBytes) {
     EXPECT_EQ(fixed, before);
   }
-  // The tags, byte for byte and in place.
-  const size_t leading = in["id3v2_bytes"], trailing = trailing_tag_bytes(in);
-  EXPECT_EQ(fixed.substr(0, leading), before.substr(0, leading));
+  // The tags, byte for byte and in place: the source's in front (the
+  // damaged file's too, which may have hidden it behind junk).
+  const size_t leading = clean.id3v2;
+  const size_t trailing = trailing_tag_bytes(in);
+  EXPECT_EQ(out["id3v2_bytes"], leading);
+  EXPECT_EQ(fixed.substr(0, leading), clean.bytes.substr(0, leading));
   ASSERT_GE(fixed.size(), trailing);
   EXPECT_EQ(fixed.substr(fixed.size() - trailing), before.substr(before.size() - trailing));
 
