@@ -262,6 +262,7 @@ struct Repair::Plan {
   RepairResult write(const std::string &path, const Summary &summary, Promise *promise,
                      RepairResult result);
   bool choose_tag(Promise *promise, std::string *why);
+  bool old_tag_holds() const;
   bool write_tag(const StreamPiece &first, uint32_t delay, uint32_t padding, Promise *promise,
                  std::string *why);
   void place_tag(const Promise &promise);
@@ -414,8 +415,9 @@ void Repair::Plan::keep_tags_in_junk(const mpafs_event &e, InputBytes *bytes) {
     const uint64_t length = b[at] == 'I' ? id3v2_at(b + at) : 0;
     if (length == 0) continue;
     if (at + length > e.length) {
+      const uint64_t tag_offset = e.offset + at;
       refuse(format("an ID3v2 tag at byte %llu, behind junk, runs into the audio",
-                    static_cast<ull>(e.offset + at)));
+                    static_cast<ull>(tag_offset)));
       return;
     }
     if (at > from) act(FixKind::kRemoveJunk, e.offset + from, at - from, "bytes before a tag");
@@ -642,44 +644,29 @@ constexpr uint64_t kMaxTagged = 0xFFFFFFFFu - MPAFS_TAG_FRAME_MAX;
 
 }  // namespace
 
-// The delay is true for what remains when it begins where its stream
-// began, the padding when it ends where its stream ended: no frame cut or
+// The repaired stream's tag: the old one where it holds, none for a constant
+// bit rate without one (nor for Layers I and II), else one written, whose
+// delay is true for what remains when it begins where its stream began, the
+// padding when it ends where its stream ended: no frame cut or
 // left out at its end, and, for a stream that begins whole, as many frames
 // as its tag counted (a stream cut at its start, a splitter's later piece
 // with the first piece's tag, is taken to end where the stream did unless
 // it is cut there too). Otherwise there is none to trim.
 bool Repair::Plan::choose_tag(Promise *promise, std::string *why) {
-  const StreamPiece &first = streams.front();
-  const StreamPiece &last = streams.back();
-  const bool constant = min_bit_rate == max_bit_rate;
-  const bool counted_whole =
-      !last.has_tag || last.tag.frames == 0 || last.tag.frames == last.frames || !last.starts_whole;
-  const bool ends_whole = !truncated && !removed_after_last_kept && counted_whole;
-  const uint32_t delay =
-      first.starts_whole && first.has_tag && first.tag.has_lame ? first.tag.encoder_delay : 0;
-  const uint32_t padding =
-      ends_whole && last.has_tag && last.tag.has_lame ? last.tag.encoder_padding : 0;
-  if (has_old_tag) {
-    // A tag whose totals are those of the frames kept is theirs (bytes left
-    // out between frames were no part of what it counted): it stays as it is.
+  if (has_old_tag && old_tag_holds()) {
     const mpafs_vbr_tag &t = old_event;
-    const uint64_t bytes = old_tag.size() + kept_bytes;
-    const bool stale =
-        (t.has_frames && t.frames != kept_frames) || (t.has_bytes && t.bytes != bytes) ||
-        (t.has_lame &&
-         (t.lame_crc == MPAFS_CRC_MISMATCH || (t.music_length != 0 && t.music_length != bytes)));
-    if (!stale) {
-      promise->tag = Promise::kKeepTag;
-      promise->gapless = t.has_lame != 0;
-      promise->delay = t.has_lame ? t.encoder_delay : 0;
-      promise->padding = t.has_lame ? t.encoder_padding : 0;
-      return true;
-    }
-  } else if (constant) {
+    promise->tag = Promise::kKeepTag;
+    promise->gapless = t.has_lame != 0;
+    promise->delay = t.has_lame ? t.encoder_delay : 0;
+    promise->padding = t.has_lame ? t.encoder_padding : 0;
+    return true;
+  }
+  if (!has_old_tag && min_bit_rate == max_bit_rate) {
     // Every peer times a constant bit rate from the size already; a tag
     // frame would make decoders trim samples they now output.
     return true;
-  } else if (layer != 3) {
+  }
+  if (!has_old_tag && layer != 3) {
     promise->vbr_without_tag = true;
     act(FixKind::kKeepVbrWithoutTag, std::nullopt, std::nullopt,
         format("the bit rate varies from %d to %d kbit/s; decoders read VBR tags in Layer III "
@@ -696,7 +683,27 @@ bool Repair::Plan::choose_tag(Promise *promise, std::string *why) {
     *why = "the audio has more frames or bytes than a Xing tag can count (2^32)";
     return false;
   }
+  const StreamPiece &first = streams.front();
+  const StreamPiece &last = streams.back();
+  const bool counted_whole =
+      !last.has_tag || last.tag.frames == 0 || last.tag.frames == last.frames || !last.starts_whole;
+  const bool ends_whole = !truncated && !removed_after_last_kept && counted_whole;
+  const uint32_t delay =
+      first.starts_whole && first.has_tag && first.tag.has_lame ? first.tag.encoder_delay : 0;
+  const uint32_t padding =
+      ends_whole && last.has_tag && last.tag.has_lame ? last.tag.encoder_padding : 0;
   return write_tag(first, delay, padding, promise, why);
+}
+
+// A tag whose totals are those of the frames kept is theirs (bytes left out
+// between frames were no part of what it counted): it stays as it is.
+bool Repair::Plan::old_tag_holds() const {
+  const mpafs_vbr_tag &t = old_event;
+  const uint64_t bytes = old_tag.size() + kept_bytes;
+  if (t.has_frames && t.frames != kept_frames) return false;
+  if (t.has_bytes && t.bytes != bytes) return false;
+  return !t.has_lame ||
+         (t.lame_crc != MPAFS_CRC_MISMATCH && (t.music_length == 0 || t.music_length == bytes));
 }
 
 bool Repair::Plan::write_tag(const StreamPiece &first, uint32_t delay, uint32_t padding,
