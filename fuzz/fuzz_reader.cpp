@@ -223,10 +223,13 @@ void check_exact_seek(const Run &r) {
 
 // mpafs_tag_read on each frame alone, and the frame it reads written again.
 // The VBR tag frame is read as the reader read it, up to its length by its
-// header: a frame found inside it shortens its event, not its tag.
+// header: a frame found inside it shortens its event, not its tag. A
+// free-format frame (b2 bits 7-4 zero) is no frame of the table that the tag
+// calls read.
 void check_tag_calls(const Run &r, const uint8_t *stream, size_t size) {
   for (const mpafs_event &e : r.events) {
     if (e.type != MPAFS_EVENT_VBR_TAG && e.type != MPAFS_EVENT_FRAME) continue;
+    if (e.length >= 3 && (stream[e.offset + 2] >> 4) == 0) continue;
     size_t length = static_cast<size_t>(e.length);
     if (e.type == MPAFS_EVENT_VBR_TAG) {
       length = std::min<size_t>(size - static_cast<size_t>(e.offset), MPAFS_TAG_FRAME_MAX);

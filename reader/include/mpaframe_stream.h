@@ -521,7 +521,9 @@ typedef struct mpafs_tag_params {
  * its header at most, or what there is of it). Returns the kind
  * (MPAFS_TAG_XING, _INFO or _VBRI) and fills *params (its header, the tag's
  * totals, quality, the LAME extension's delay, padding, music CRC and bytes;
- * offset_stride 0), or 0 when the frame holds no tag, or MPAFS_E_ARGUMENT. */
+ * offset_stride 0), or 0 when the frame holds no tag, or MPAFS_E_ARGUMENT.
+ * Frames of the bit-rate table only: a free-format frame (bit-rate index 0,
+ * whose length only the next header tells) gives 0. */
 MPAFS_API int32_t mpafs_tag_read(const uint8_t *frame, size_t size, mpafs_tag_params *params);
 
 /* Writes the tag frame params describe into out (out_size bytes, at least
