@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli.h"
+#include "reader_feed.h"
 #include "summary.h"
 
 namespace mpaframe::tool {
@@ -29,6 +30,13 @@ struct Analysis {
 // --exact and a saved --index, reads only what the seek needs. Throws
 // std::bad_alloc when memory runs out.
 Analysis analyse(int fd, size_t read_size, const Settings &settings, const FrameListener &on_frame);
+
+// The same pass over the bytes of a chunk source, for hosts that hold the
+// input otherwise (the Python package: a buffer, a file object): frames
+// listed and --seek answered as above; --index, which names files, is not
+// read. Throws std::bad_alloc when memory runs out.
+Analysis analyse_chunks(const ChunkSource &source, const Settings &settings,
+                        const FrameListener &on_frame);
 
 }  // namespace mpaframe::tool
 

@@ -53,10 +53,12 @@ class Pass {
 
   // The whole input through the reader; false on a read error.
   bool run(int fd, size_t read_size, Analysis *analysis);
+  bool run(const ChunkSource &source, Analysis *analysis);
   const std::vector<uint64_t> &index_entries() const { return entries_; }
   const mpafs_reader *reader() const { return reader_; }
 
  private:
+  void start(Analysis *analysis);
   void on_event(const mpafs_event &e);
   void on_id3v2(const mpafs_event &e);
   void on_vbr_tag(const mpafs_event &e);
@@ -96,7 +98,7 @@ class Pass {
   uint64_t next_frame_index_ = 0;
 };
 
-bool Pass::run(int fd, size_t read_size, Analysis *analysis) {
+void Pass::start(Analysis *analysis) {
   analysis_ = analysis;
   summary_ = &analysis->summary;
   block_ = reader_block();
@@ -104,8 +106,19 @@ bool Pass::run(int fd, size_t read_size, Analysis *analysis) {
                         &reader_) != MPAFS_OK) {
     throw std::bad_alloc();
   }
+}
+
+bool Pass::run(int fd, size_t read_size, Analysis *analysis) {
+  start(analysis);
   analysis->read_errno =
       feed_reader(reader_, fd, read_size, [this](const mpafs_event &e) { on_event(e); });
+  return analysis->read_errno == 0;
+}
+
+bool Pass::run(const ChunkSource &source, Analysis *analysis) {
+  start(analysis);
+  analysis->read_errno =
+      feed_reader(reader_, source, [this](const mpafs_event &e) { on_event(e); });
   return analysis->read_errno == 0;
 }
 
@@ -460,6 +473,17 @@ Analysis analyse(int fd, size_t read_size, const Settings &settings,
   }
   if (with_index) {
     analysis.write_error = save_index(settings.index_file, pass.reader(), pass.index_entries());
+  }
+  return analysis;
+}
+
+Analysis analyse_chunks(const ChunkSource &source, const Settings &settings,
+                        const FrameListener &on_frame) {
+  Analysis analysis;
+  Pass pass(settings, on_frame, false);
+  if (!pass.run(source, &analysis)) return analysis;
+  if (settings.seek.wanted && !settings.seek.exact) {
+    approximate_seek(settings, pass.reader(), &analysis);
   }
   return analysis;
 }

@@ -21,6 +21,7 @@ struct Opened {
   int fd = -1;
   size_t read_size = 0;
   std::string error;
+  int error_number = 0;
 };
 
 // The read size: the window, but no more than a regular file can fill, so
@@ -35,12 +36,14 @@ Opened open_input(const Settings &settings, const std::string &path) {
   Opened opened;
   opened.fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (opened.fd < 0) {
+    opened.error_number = errno;
     opened.error = error_text(errno);
     return opened;
   }
   struct stat info;
   const bool stated = fstat(opened.fd, &info) == 0;
   if (!stated || S_ISDIR(info.st_mode)) {
+    opened.error_number = stated ? EISDIR : errno;
     opened.error = stated ? "is a directory" : error_text(errno);
     if (opened.fd != STDIN_FILENO) close(opened.fd);
     opened.fd = -1;
@@ -201,5 +204,14 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
   }
   return result;
 }
+
+OpenedInput open_input_file(const Settings &settings, const std::string &path) {
+  const Opened opened = open_input(settings, path == "-" ? "./-" : path);
+  return {opened.fd, opened.read_size, opened.error, opened.error_number};
+}
+
+std::string unusable_error(const Analysis &analysis) { return unusable_reason(analysis); }
+
+std::string no_audio_error(const Summary &summary) { return no_audio_reason(summary); }
 
 }  // namespace mpaframe::tool
