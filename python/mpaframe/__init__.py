@@ -31,7 +31,7 @@ from concurrent.futures import ThreadPoolExecutor as _ThreadPoolExecutor
 
 from . import _mpaframe
 from ._error import Error
-from ._mpaframe import (  # noqa: F401  (the package's names)
+from ._mpaframe import (
     CRC_MISMATCH,
     CRC_NONE,
     CRC_OK,
@@ -78,6 +78,7 @@ from ._mpaframe import (  # noqa: F401  (the package's names)
     TrailingTag,
     Truncated,
     VbrTag,
+    library_version,
     result_text,
 )
 
@@ -90,10 +91,16 @@ __version__ = _mpaframe.__version__
 
 __all__ = [
     "Error", "Info", "Problem", "SegmentInfo", "VbrTagInfo", "LameInfo", "TruncatedFrameInfo",
-    "JunkInfo", "TrailingInfo", "FrameRecord", "Index", "IndexInfo", "Reader", "Seek",
-    "Id3v2", "VbrTag", "Segment", "Frame", "Junk", "Truncated", "TrailingTag", "SegmentEnd",
-    "SeekPoint", "End", "Totals", "info", "frames", "seek", "scan", "result_text",
-    "FRAME_FIELDS",
+    "JunkInfo", "TrailingInfo", "FrameRecord", "FRAME_FIELDS", "Index", "IndexInfo", "Reader",
+    "Seek", "Id3v2", "VbrTag", "Segment", "Frame", "Junk", "Truncated", "TrailingTag",
+    "SegmentEnd", "SeekPoint", "End", "Totals", "info", "frames", "seek", "scan",
+    "result_text", "library_version", "JSON_SCHEMA",
+    # The reader's result codes and the kinds and modes of its events.
+    "OK", "EVENT", "DONE", "NEED_INPUT", "E_ARGUMENT", "E_MEMORY", "E_STATE", "E_INDEX_FORMAT",
+    "E_INDEX_DAMAGED", "E_PAST_END", "E_VERSION", "E_EMPTY_INPUT", "STEREO", "JOINT_STEREO",
+    "DUAL_CHANNEL", "SINGLE_CHANNEL", "CRC_NONE", "CRC_OK", "CRC_MISMATCH", "TAG_XING",
+    "TAG_INFO", "TAG_VBRI", "JUNK_UNKNOWN", "JUNK_DAMAGED_FRAME", "JUNK_RIFF", "JUNK_FREE_FORMAT",
+    "JUNK_ZEROS", "TRAILING_ID3V1", "TRAILING_APEV2", "TRAILING_ID3V2", "TRAILING_LYRICS3",
 ]
 
 # --- sources -----------------------------------------------------------------
