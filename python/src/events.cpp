@@ -2,23 +2,23 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "reader_feed.h"
 
 namespace mpaframe::python {
 
 namespace {
 
-// Every event type begins with where it is; the fields of its record
-// follow, as mpaframe_stream.h names them.
-#define MPAFRAME_COMMON_FIELDS                                                 \
-  {"offset", "byte offset in the input of what the event describes"},          \
-      {"length", "bytes it covers (0 for SEGMENT, SEGMENT_END, SEEK_POINT, END)"}, \
-  {                                                                            \
-    "segment", "segment it belongs to: 0 for the first, -1 before the first frame" \
-  }
+// Every event type but Seek begins with where it is; the fields of its
+// record follow, as mpaframe_stream.h names them.
+const PyStructSequence_Field kCommonFields[] = {
+    {"offset", "byte offset in the input of what the event describes"},
+    {"length", "bytes it covers (0 for SEGMENT, SEGMENT_END, SEEK_POINT, END)"},
+    {"segment", "segment it belongs to: 0 for the first, -1 before the first frame"},
+    {nullptr, nullptr}};
 
-PyStructSequence_Field id3v2_fields[] = {
-    MPAFRAME_COMMON_FIELDS,
+const PyStructSequence_Field id3v2_fields[] = {
     {"version", "major version byte, 2 to 4 (other values kept as read)"},
     {"flags", "the header's flags byte"},
     {"footer", "the flags announce a footer"},
@@ -26,8 +26,7 @@ PyStructSequence_Field id3v2_fields[] = {
     {"bad_size", "a size byte has its top bit set (not synchsafe)"},
     {nullptr, nullptr}};
 
-PyStructSequence_Field vbr_tag_fields[] = {
-    MPAFRAME_COMMON_FIELDS,
+const PyStructSequence_Field vbr_tag_fields[] = {
     {"kind", "TAG_XING, TAG_INFO or TAG_VBRI"},
     {"has_frames", "the tag gives a frame count"},
     {"has_bytes", "the tag gives a byte count"},
@@ -45,8 +44,7 @@ PyStructSequence_Field vbr_tag_fields[] = {
     {"toc", "the Xing table of contents, 100 bytes (zero without one)"},
     {nullptr, nullptr}};
 
-PyStructSequence_Field segment_fields[] = {
-    MPAFRAME_COMMON_FIELDS,
+const PyStructSequence_Field segment_fields[] = {
     {"version", "version index: 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5"},
     {"layer", "1, 2 or 3"},
     {"sample_rate", "Hz"},
@@ -56,8 +54,7 @@ PyStructSequence_Field segment_fields[] = {
     {"first_sample", "untrimmed samples of all earlier segments"},
     {nullptr, nullptr}};
 
-PyStructSequence_Field frame_fields[] = {
-    MPAFRAME_COMMON_FIELDS,
+const PyStructSequence_Field frame_fields[] = {
     {"index", "audio frames before it (the VBR tag frame not counted)"},
     {"first_sample", "untrimmed samples before it, from the first audio frame"},
     {"bit_rate", "kbit/s"},
@@ -72,13 +69,13 @@ PyStructSequence_Field frame_fields[] = {
     {"padding", "the header's padding bit"},
     {"reserved_version", "the header has the reserved version code (read as MPEG-2)"},
     {"resync", "sync was lost before it and found again here"},
-    {"header_length", "the length its header gives; more than length when the next frame was "
-                      "found inside this one"},
+    {"header_length",
+     "the length its header gives; more than length when the next frame was "
+     "found inside this one"},
     {"main_data_begin", "Layer III bit reservoir back-pointer, bytes; else 0"},
     {nullptr, nullptr}};
 
-PyStructSequence_Field junk_fields[] = {
-    MPAFRAME_COMMON_FIELDS,
+const PyStructSequence_Field junk_fields[] = {
     {"kind", "JUNK_UNKNOWN, JUNK_DAMAGED_FRAME, JUNK_RIFF, JUNK_FREE_FORMAT or JUNK_ZEROS"},
     {"after_audio", "a frame came before it: sync was lost mid-stream"},
     {"trailing", "no frame follows it: bytes after the audio"},
@@ -86,43 +83,39 @@ PyStructSequence_Field junk_fields[] = {
     {"free_frame_length", "their length in bytes (without padding), else 0"},
     {nullptr, nullptr}};
 
-PyStructSequence_Field truncated_fields[] = {
-    MPAFRAME_COMMON_FIELDS,
+const PyStructSequence_Field truncated_fields[] = {
     {"header_length", "the frame's length by its header (length is what the input holds)"},
     {nullptr, nullptr}};
 
-PyStructSequence_Field trailing_tag_fields[] = {
-    MPAFRAME_COMMON_FIELDS,
+const PyStructSequence_Field trailing_tag_fields[] = {
     {"kind", "TRAILING_ID3V1, TRAILING_APEV2, TRAILING_ID3V2 or TRAILING_LYRICS3"},
     {nullptr, nullptr}};
 
-// The totals of a segment, and of the whole input in End.totals.
-#define MPAFRAME_TOTALS_FIELDS                                                          \
-  {"audio_frames", "audio frames (no tag frame, no truncated frame)"},                  \
-      {"raw_samples", "audio_frames x samples per frame"},                              \
-      {"samples", "raw_samples less the encoder delay and padding where a tag gives them"}, \
-      {"audio_bytes", "bytes of the audio frames"}, {"junk_bytes", "bytes of junk events"}, \
-      {"junk_ranges", "junk events"},                                                   \
-      {"resyncs", "frames found again after sync was lost"},                            \
-      {"crc_mismatches", "protected frames whose CRC-16 does not match"},               \
-      {"min_bit_rate", "kbit/s"}, {"max_bit_rate", "kbit/s"},                           \
-      {"constant_bit_rate", "every audio frame has one bit rate"}, {                    \
-    "duration", "seconds: samples of each segment over its rate, summed"                \
-  }
+// The totals of a segment (SegmentEnd), and of the whole input (End.totals).
+const PyStructSequence_Field kTotalsFields[] = {
+    {"audio_frames", "audio frames (no tag frame, no truncated frame)"},
+    {"raw_samples", "audio_frames x samples per frame"},
+    {"samples", "raw_samples less the encoder delay and padding where a tag gives them"},
+    {"audio_bytes", "bytes of the audio frames"},
+    {"junk_bytes", "bytes of junk events"},
+    {"junk_ranges", "junk events"},
+    {"resyncs", "frames found again after sync was lost"},
+    {"crc_mismatches", "protected frames whose CRC-16 does not match"},
+    {"min_bit_rate", "kbit/s"},
+    {"max_bit_rate", "kbit/s"},
+    {"constant_bit_rate", "every audio frame has one bit rate"},
+    {"duration", "seconds: samples of each segment over its rate, summed"},
+    {nullptr, nullptr}};
 
-PyStructSequence_Field totals_fields[] = {MPAFRAME_TOTALS_FIELDS, {nullptr, nullptr}};
+const PyStructSequence_Field kNoFields[] = {{nullptr, nullptr}};
 
-PyStructSequence_Field segment_end_fields[] = {
-    MPAFRAME_COMMON_FIELDS, MPAFRAME_TOTALS_FIELDS, {nullptr, nullptr}};
-
-PyStructSequence_Field seek_point_fields[] = {
-    MPAFRAME_COMMON_FIELDS,
+const PyStructSequence_Field seek_point_fields[] = {
     {"entry", "the index entry, 8 bytes, to keep in order"},
     {"frame", "audio frame index it starts decoding at"},
     {nullptr, nullptr}};
 
 // The answer's five facts make the tuple; the rest are attributes.
-PyStructSequence_Field seek_fields[] = {
+const PyStructSequence_Field seek_fields[] = {
     {"sample", "the target, gapless"},
     {"offset", "first byte to feed the decoder (a frame's header)"},
     {"discard_samples", "samples to drop from what the decoder outputs from there"},
@@ -133,8 +126,7 @@ PyStructSequence_Field seek_fields[] = {
     {"length", "0"},
     {nullptr, nullptr}};
 
-PyStructSequence_Field end_fields[] = {
-    MPAFRAME_COMMON_FIELDS,
+const PyStructSequence_Field end_fields[] = {
     {"totals", "Totals over the whole input"},
     {"input_bytes", "bytes handed in"},
     {"frames", "whole frames, the VBR tag frame included"},
@@ -147,7 +139,7 @@ PyStructSequence_Field end_fields[] = {
     {"gapless", "delay and padding came from a tag"},
     {nullptr, nullptr}};
 
-PyStructSequence_Field index_info_fields[] = {
+const PyStructSequence_Field index_info_fields[] = {
     {"input_bytes", "length of the input indexed"},
     {"first_frame", "offset of the first audio frame"},
     {"audio_frames", "of the first segment"},
@@ -161,21 +153,27 @@ PyStructSequence_Field index_info_fields[] = {
     {"encoder_delay", "as applied to the numbering (0 without a LAME tag)"},
     {nullptr, nullptr}};
 
-#undef MPAFRAME_COMMON_FIELDS
-#undef MPAFRAME_TOTALS_FIELDS
-
-int count_fields(const PyStructSequence_Field *fields) {
-  int count = 0;
-  while (fields[count].name != nullptr) ++count;
-  return count;
+// The fields of a type: the common ones when it has them, its own, and the
+// totals when it has them; null-terminated.
+std::vector<PyStructSequence_Field> fields_of(bool common, const PyStructSequence_Field *own,
+                                              bool totals) {
+  std::vector<PyStructSequence_Field> fields;
+  for (const PyStructSequence_Field *part :
+       {common ? kCommonFields : kNoFields, own, totals ? kTotalsFields : kNoFields}) {
+    for (; part->name != nullptr; ++part) fields.push_back(*part);
+  }
+  fields.push_back({nullptr, nullptr});
+  return fields;
 }
 
 struct TypeSpec {
   const char *name;  // as in the module
   const char *doc;
-  PyStructSequence_Field *fields;
-  int visible;  // fields in the tuple; 0: all
+  const PyStructSequence_Field *own;  // its own fields, after the common ones
   PyTypeObject **type;
+  int visible;  // fields in the tuple; 0: all
+  bool common;  // begins with kCommonFields
+  bool totals;  // ends with kTotalsFields
 };
 
 PyTypeObject *id3v2_type = nullptr;
@@ -193,29 +191,33 @@ PyTypeObject *totals_type = nullptr;
 PyTypeObject *index_info_type = nullptr;
 
 const TypeSpec kTypes[] = {
-    {"mpaframe.Id3v2", "A leading ID3v2 tag (several may follow one another).", id3v2_fields, 0,
-     &id3v2_type},
-    {"mpaframe.VbrTag", "The Xing, Info or VBRI frame; it holds no audio.", vbr_tag_fields, 0,
-     &vbr_tag_type},
-    {"mpaframe.Segment", "A stream begins: the first, or a change of stream.", segment_fields, 0,
-     &segment_type},
-    {"mpaframe.Frame", "An audio frame.", frame_fields, 0, &frame_type},
-    {"mpaframe.Junk", "Bytes that are neither frames nor tags.", junk_fields, 0, &junk_type},
+    {"mpaframe.Id3v2", "A leading ID3v2 tag (several may follow one another).", id3v2_fields,
+     &id3v2_type, 0, true, false},
+    {"mpaframe.VbrTag", "The Xing, Info or VBRI frame; it holds no audio.", vbr_tag_fields,
+     &vbr_tag_type, 0, true, false},
+    {"mpaframe.Segment", "A stream begins: the first, or a change of stream.", segment_fields,
+     &segment_type, 0, true, false},
+    {"mpaframe.Frame", "An audio frame.", frame_fields, &frame_type, 0, true, false},
+    {"mpaframe.Junk", "Bytes that are neither frames nor tags.", junk_fields, &junk_type, 0, true,
+     false},
     {"mpaframe.Truncated", "The last frame, cut short by the end of the input.", truncated_fields,
-     0, &truncated_type},
-    {"mpaframe.TrailingTag", "A tag after the audio.", trailing_tag_fields, 0, &trailing_tag_type},
-    {"mpaframe.SegmentEnd", "A segment's totals, when it ends.", segment_end_fields, 0,
-     &segment_end_type},
-    {"mpaframe.SeekPoint", "An entry of the seek index.", seek_point_fields, 0, &seek_point_type},
+     &truncated_type, 0, true, false},
+    {"mpaframe.TrailingTag", "A tag after the audio.", trailing_tag_fields, &trailing_tag_type, 0,
+     true, false},
+    {"mpaframe.SegmentEnd", "A segment's totals, when it ends.", kNoFields, &segment_end_type, 0,
+     true, true},
+    {"mpaframe.SeekPoint", "An entry of the seek index.", seek_point_fields, &seek_point_type, 0,
+     true, false},
     {"mpaframe.Seek",
      "An exact seek's answer: to output sample `sample` (gapless), feed a decoder from byte "
      "`offset` and drop the first `discard_samples` samples it outputs.",
-     seek_fields, 5, &seek_type},
-    {"mpaframe.End", "The end of the input, with the totals.", end_fields, 0, &end_type},
-    {"mpaframe.Totals", "Totals over a segment or the whole input.", totals_fields, 0,
-     &totals_type},
+     seek_fields, &seek_type, 5, false, false},
+    {"mpaframe.End", "The end of the input, with the totals.", end_fields, &end_type, 0, true,
+     false},
+    {"mpaframe.Totals", "Totals over a segment or the whole input.", kNoFields, &totals_type, 0,
+     false, true},
     {"mpaframe.IndexInfo", "What a seek index knows of the stream besides its entries.",
-     index_info_fields, 0, &index_info_type},
+     index_info_fields, &index_info_type, 0, false, false},
 };
 
 // The items of a new object of a type, set in field order.
@@ -382,18 +384,16 @@ PyObject *small_event_object(const mpafs_event &e) {
 // --- mpaframe.Reader -------------------------------------------------------
 
 struct ReaderObject {
-  PyObject_HEAD
-  uint64_t *block;        // the reader's memory, mpafs_reader_size() bytes
-  mpafs_reader *reader;   // in block; null until __init__ succeeds
-  Py_buffer chunk;        // the chunk the reader reads in place, while holding
+  PyObject_HEAD uint64_t *block;  // the reader's memory, mpafs_reader_size() bytes
+  mpafs_reader *reader;           // in block; null until __init__ succeeds
+  Py_buffer chunk;                // the chunk the reader reads in place, while holding
   int holding;
 };
 
 // The events of one feed() or end(): taken from the reader as they are
 // asked for, until it needs input again or is done.
 struct EventsObject {
-  PyObject_HEAD
-  ReaderObject *owner;  // a reference
+  PyObject_HEAD ReaderObject *owner;  // a reference
   int finished;
 };
 
@@ -405,7 +405,7 @@ void release_chunk(ReaderObject *self) {
   self->holding = 0;
 }
 
-PyObject *reader_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *reader_new(PyTypeObject *type, PyObject * /*args*/, PyObject * /*kwargs*/) {
   auto *self = reinterpret_cast<ReaderObject *>(type->tp_alloc(type, 0));
   if (self == nullptr) return nullptr;
   self->block = static_cast<uint64_t *>(PyMem_Calloc((mpafs_reader_size() + 7) / 8, 8));
@@ -461,9 +461,8 @@ PyObject *reader_feed(PyObject *object, PyObject *chunk) {
   if (!reader_ready(self)) return nullptr;
   Py_buffer view;
   if (PyObject_GetBuffer(chunk, &view, PyBUF_SIMPLE) != 0) return nullptr;
-  const int32_t result =
-      mpafs_reader_input(self->reader, static_cast<const uint8_t *>(view.buf),
-                         static_cast<size_t>(view.len));
+  const int32_t result = mpafs_reader_input(self->reader, static_cast<const uint8_t *>(view.buf),
+                                            static_cast<size_t>(view.len));
   if (result < 0) {
     PyBuffer_Release(&view);
     return raise_error(result);
@@ -476,7 +475,7 @@ PyObject *reader_feed(PyObject *object, PyObject *chunk) {
   return events_for(self);
 }
 
-PyObject *reader_end(PyObject *object, PyObject *) {
+PyObject *reader_end(PyObject *object, PyObject * /*unused*/) {
   auto *self = reinterpret_cast<ReaderObject *>(object);
   if (!reader_ready(self)) return nullptr;
   const int32_t result = mpafs_reader_end_input(self->reader);
@@ -531,26 +530,26 @@ PyMethodDef reader_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 PyType_Slot reader_slots[] = {
-    {Py_tp_doc, const_cast<char *>(
-                    "Reader()\n\n"
-                    "The push reader, for a stream that arrives in pieces:\n\n"
-                    "    reader = mpaframe.Reader()\n"
-                    "    for chunk in chunks:\n"
-                    "        for event in reader.feed(chunk):\n"
-                    "            ...\n"
-                    "    for event in reader.end():\n"
-                    "        ...\n\n"
-                    "Events are Id3v2, VbrTag, Segment, Frame, Junk, Truncated, TrailingTag,\n"
-                    "SegmentEnd, SeekPoint, Seek and End. They do not depend on how the input\n"
-                    "is cut into chunks. One reader serves one stream, one thread at a time.")},
+    {Py_tp_doc,
+     const_cast<char *>("Reader()\n\n"
+                        "The push reader, for a stream that arrives in pieces:\n\n"
+                        "    reader = mpaframe.Reader()\n"
+                        "    for chunk in chunks:\n"
+                        "        for event in reader.feed(chunk):\n"
+                        "            ...\n"
+                        "    for event in reader.end():\n"
+                        "        ...\n\n"
+                        "Events are Id3v2, VbrTag, Segment, Frame, Junk, Truncated, TrailingTag,\n"
+                        "SegmentEnd, SeekPoint, Seek and End. They do not depend on how the input\n"
+                        "is cut into chunks. One reader serves one stream, one thread at a time.")},
     {Py_tp_new, reinterpret_cast<void *>(reader_new)},
     {Py_tp_init, reinterpret_cast<void *>(reader_init)},
     {Py_tp_dealloc, reinterpret_cast<void *>(reader_dealloc)},
     {Py_tp_methods, reader_methods},
     {0, nullptr}};
 
-PyType_Spec reader_spec = {"mpaframe.Reader", sizeof(ReaderObject), 0,
-                           Py_TPFLAGS_DEFAULT, reader_slots};
+PyType_Spec reader_spec = {"mpaframe.Reader", sizeof(ReaderObject), 0, Py_TPFLAGS_DEFAULT,
+                           reader_slots};
 
 PyObject *events_next(PyObject *object) {
   auto *self = reinterpret_cast<EventsObject *>(object);
@@ -587,8 +586,8 @@ PyType_Slot events_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void *>(events_dealloc)},
     {0, nullptr}};
 
-PyType_Spec events_spec = {"mpaframe._mpaframe.Events", sizeof(EventsObject), 0,
-                           Py_TPFLAGS_DEFAULT, events_slots};
+PyType_Spec events_spec = {"mpaframe._mpaframe.Events", sizeof(EventsObject), 0, Py_TPFLAGS_DEFAULT,
+                           events_slots};
 
 bool add_type(PyObject *module, const char *name, PyTypeObject *type) {
   Py_INCREF(type);
@@ -652,8 +651,11 @@ PyObject *index_info_object(const mpafs_index_info &info) {
 
 bool add_event_types(PyObject *module) {
   for (const TypeSpec &spec : kTypes) {
-    PyStructSequence_Desc desc = {spec.name, spec.doc, spec.fields,
-                                  spec.visible != 0 ? spec.visible : count_fields(spec.fields)};
+    // The type copies what it needs of the fields, and their names are static.
+    std::vector<PyStructSequence_Field> fields = fields_of(spec.common, spec.own, spec.totals);
+    const int count = static_cast<int>(fields.size()) - 1;
+    PyStructSequence_Desc desc = {spec.name, spec.doc, fields.data(),
+                                  spec.visible != 0 ? spec.visible : count};
     *spec.type = PyStructSequence_NewType(&desc);
     if (*spec.type == nullptr) return false;
     if (!add_type(module, strchr(spec.name, '.') + 1, *spec.type)) return false;

@@ -63,9 +63,11 @@ PyObject *text_object(const std::string &text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
-PyObject *json_object(const tool::Json &value);
+// The tool's JSON values as Python objects. Recursive, as the JSON is: its
+// depth is the tool's layout's, three at most.
+PyObject *json_object(const tool::Json &value);  // NOLINT(misc-no-recursion)
 
-PyObject *json_array(const tool::Json &value) {
+PyObject *json_array(const tool::Json &value) {  // NOLINT(misc-no-recursion)
   Ref list(PyList_New(static_cast<Py_ssize_t>(value.size())));
   if (!list) return nullptr;
   Py_ssize_t at = 0;
@@ -77,7 +79,7 @@ PyObject *json_array(const tool::Json &value) {
   return list.release();
 }
 
-PyObject *json_dict(const tool::Json &value, PyObject *into) {
+PyObject *json_dict(const tool::Json &value, PyObject *into) {  // NOLINT(misc-no-recursion)
   for (const auto &item : value.items()) {
     Ref made(json_object(item.value()));
     if (!made || PyDict_SetItemString(into, item.key().c_str(), made.get()) != 0) return nullptr;
@@ -85,7 +87,7 @@ PyObject *json_dict(const tool::Json &value, PyObject *into) {
   return into;
 }
 
-PyObject *json_object(const tool::Json &value) {
+PyObject *json_object(const tool::Json &value) {  // NOLINT(misc-no-recursion)
   using Type = tool::Json::value_t;
   switch (value.type()) {
     case Type::boolean:
@@ -161,7 +163,7 @@ Walked walk(Source *source, const tool::FrameListener &on_frame) {
 }
 
 // analyse(kind, source, frames, scan) -> (facts, frames or None)
-PyObject *analyse(PyObject *, PyObject *args) {
+PyObject *analyse(PyObject * /*module*/, PyObject *args) {
   int kind = 0;
   PyObject *object = nullptr;
   int want_frames = 0;
@@ -298,7 +300,7 @@ void seek_in_pass(Source *source, const Target &target, SeekOutcome *outcome) {
 }
 
 // seek(kind, source, target, by_seconds) -> Seek
-PyObject *seek(PyObject *, PyObject *args) {
+PyObject *seek(PyObject * /*module*/, PyObject *args) {
   int kind = 0;
   PyObject *object = nullptr;
   PyObject *value = nullptr;
@@ -335,8 +337,8 @@ bool load_index(PyObject *data, LoadedIndex *index) {
       PyErr_NoMemory();
       return false;
     }
-    result = mpafs_index_load(bytes, size, &index->info, index->entries.data(),
-                              index->entries.size());
+    result =
+        mpafs_index_load(bytes, size, &index->info, index->entries.data(), index->entries.size());
   }
   PyBuffer_Release(&view);
   if (result != MPAFS_OK) raise_error(result);
@@ -344,14 +346,14 @@ bool load_index(PyObject *data, LoadedIndex *index) {
 }
 
 // index_info(data) -> IndexInfo, the saved index checked whole.
-PyObject *index_info(PyObject *, PyObject *data) {
+PyObject *index_info(PyObject * /*module*/, PyObject *data) {
   LoadedIndex index;
   if (!load_index(data, &index)) return nullptr;
   return index_info_object(index.info);
 }
 
 // index_build(kind, source) -> bytes of the saved index
-PyObject *index_build(PyObject *, PyObject *args) {
+PyObject *index_build(PyObject * /*module*/, PyObject *args) {
   int kind = 0;
   PyObject *object = nullptr;
   if (PyArg_ParseTuple(args, "iO:index_build", &kind, &object) == 0) return nullptr;
@@ -408,8 +410,7 @@ void seek_from_index(Source *source, const LoadedIndex &index, uint64_t sample,
   try {
     outcome->opened = source->open();
     if (!outcome->opened) return;
-    if (source->length(&outcome->input_bytes) &&
-        outcome->input_bytes != index.info.input_bytes) {
+    if (source->length(&outcome->input_bytes) && outcome->input_bytes != index.info.input_bytes) {
       outcome->other_input = true;
       outcome->indexed_bytes = index.info.input_bytes;
       return;
@@ -444,14 +445,13 @@ void seek_from_index(Source *source, const LoadedIndex &index, uint64_t sample,
 }
 
 // index_seek(kind, source, index_bytes, target, by_seconds) -> Seek
-PyObject *index_seek(PyObject *, PyObject *args) {
+PyObject *index_seek(PyObject * /*module*/, PyObject *args) {
   int kind = 0;
   PyObject *object = nullptr;
   PyObject *data = nullptr;
   PyObject *value = nullptr;
   int by_seconds = 0;
-  if (PyArg_ParseTuple(args, "iOOOp:index_seek", &kind, &object, &data, &value, &by_seconds) ==
-      0) {
+  if (PyArg_ParseTuple(args, "iOOOp:index_seek", &kind, &object, &data, &value, &by_seconds) == 0) {
     return nullptr;
   }
   Target target;
@@ -467,7 +467,7 @@ PyObject *index_seek(PyObject *, PyObject *args) {
   return seek_result(*source, outcome);
 }
 
-PyObject *result_text(PyObject *, PyObject *argument) {
+PyObject *result_text(PyObject * /*module*/, PyObject *argument) {
   const long code = PyLong_AsLong(argument);
   if (code == -1 && PyErr_Occurred()) return nullptr;
   if (code < INT32_MIN || code > INT32_MAX) return PyUnicode_FromString("unknown result");
@@ -538,17 +538,16 @@ const Constant kConstants[] = {
 // FrameRecord, and _FRAME_RECORD_SIZE, for the Python side's numpy dtype
 // and struct format.
 PyObject *frame_record_layout() {
-  return Py_BuildValue(
-      "((ssn)(ssn)(ssn)(ssn)(ssn)(ssn)(ssn)(ssn)(ssn))", "index", "q",
-      static_cast<Py_ssize_t>(offsetof(FrameRecord, index)), "offset", "q",
-      static_cast<Py_ssize_t>(offsetof(FrameRecord, offset)), "length", "q",
-      static_cast<Py_ssize_t>(offsetof(FrameRecord, length)), "present", "q",
-      static_cast<Py_ssize_t>(offsetof(FrameRecord, present)), "bit_rate", "i",
-      static_cast<Py_ssize_t>(offsetof(FrameRecord, bit_rate)), "sample_rate", "i",
-      static_cast<Py_ssize_t>(offsetof(FrameRecord, sample_rate)), "segment", "i",
-      static_cast<Py_ssize_t>(offsetof(FrameRecord, segment)), "vbr_tag", "?",
-      static_cast<Py_ssize_t>(offsetof(FrameRecord, vbr_tag)), "truncated", "?",
-      static_cast<Py_ssize_t>(offsetof(FrameRecord, truncated)));
+  return Py_BuildValue("((ssn)(ssn)(ssn)(ssn)(ssn)(ssn)(ssn)(ssn)(ssn))", "index", "q",
+                       static_cast<Py_ssize_t>(offsetof(FrameRecord, index)), "offset", "q",
+                       static_cast<Py_ssize_t>(offsetof(FrameRecord, offset)), "length", "q",
+                       static_cast<Py_ssize_t>(offsetof(FrameRecord, length)), "present", "q",
+                       static_cast<Py_ssize_t>(offsetof(FrameRecord, present)), "bit_rate", "i",
+                       static_cast<Py_ssize_t>(offsetof(FrameRecord, bit_rate)), "sample_rate", "i",
+                       static_cast<Py_ssize_t>(offsetof(FrameRecord, sample_rate)), "segment", "i",
+                       static_cast<Py_ssize_t>(offsetof(FrameRecord, segment)), "vbr_tag", "?",
+                       static_cast<Py_ssize_t>(offsetof(FrameRecord, vbr_tag)), "truncated", "?",
+                       static_cast<Py_ssize_t>(offsetof(FrameRecord, truncated)));
 }
 
 bool add_constants(PyObject *module) {
@@ -570,7 +569,9 @@ bool add_constants(PyObject *module) {
 
 }  // namespace mpaframe::python
 
-PyMODINIT_FUNC PyInit__mpaframe() {
+// The name Python's import looks for: PyInit_ and the module's name.
+PyMODINIT_FUNC
+PyInit__mpaframe() {  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
   using namespace mpaframe::python;
   Ref module(PyModule_Create(&module_def));
   if (!module || !load_error_class() || !add_event_types(module.get()) ||

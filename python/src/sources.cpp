@@ -56,8 +56,7 @@ class PathSource : public Source {
  public:
   PathSource(std::string path, PyObject *path_object, size_t read_size)
       : path_(std::move(path)), read_size_(read_size) {
-    Py_INCREF(path_object);
-    path_object_.reset(path_object);
+    set_path_object(path_object);
   }
   PathSource(const PathSource &) = delete;
   PathSource &operator=(const PathSource &) = delete;
@@ -70,8 +69,7 @@ class PathSource : public Source {
     settings.window = read_size_;
     const tool::OpenedInput opened = tool::open_input_file(settings, path_);
     if (opened.fd < 0) {
-      open_error_ = opened.error;
-      open_errno_ = opened.error_number;
+      set_open_error(opened.error, opened.error_number);
       return false;
     }
     fd_ = opened.fd;
@@ -175,11 +173,11 @@ class FileSource : public Source {
 
   ssize_t next(const uint8_t **data) override {
     if (rest_.take(data)) return rest_.taken;
-    return unlocked_->with_gil([&] { return failed_if_negative(read_chunk(data)); });
+    return unlocked()->with_gil([&] { return failed_if_negative(read_chunk(data)); });
   }
 
   bool skip_to(uint64_t offset) override {
-    return unlocked_->with_gil([&] {
+    return unlocked()->with_gil([&] {
       if (seekable_) {
         Ref moved(PyObject_CallMethod(file_.get(), "seek", "K", start_ + offset));
         return failed_unless(bool(moved));
@@ -194,7 +192,7 @@ class FileSource : public Source {
   }
 
   bool length(uint64_t *bytes) override {
-    return unlocked_->with_gil([&] {
+    return unlocked()->with_gil([&] {
       if (!seekable_) return false;
       Ref end(PyObject_CallMethod(file_.get(), "seek", "ii", 0, SEEK_END));
       const unsigned long long end_at = end ? PyLong_AsUnsignedLongLong(end.get()) : 0;
@@ -261,14 +259,14 @@ class FileSource : public Source {
 
   ssize_t failed_if_negative(ssize_t got) {
     if (got < 0) {
-      python_failed_ = true;
+      set_python_failed();
       errno = EIO;
     }
     return got;
   }
   bool failed_unless(bool done) {
     if (!done) {
-      python_failed_ = true;
+      set_python_failed();
       errno = EIO;
     }
     return done;
@@ -317,7 +315,8 @@ bool load_error_class() {
 }
 
 PyObject *raise_error(int32_t code) {
-  Ref error(PyObject_CallFunction(error_class, "is", static_cast<int>(code), mpafs_result_text(code)));
+  Ref error(
+      PyObject_CallFunction(error_class, "is", static_cast<int>(code), mpafs_result_text(code)));
   if (error) PyErr_SetObject(error_class, error.get());
   return nullptr;
 }

@@ -110,6 +110,18 @@ class Source {
   PyObject *path_object() const { return path_object_.get(); }
 
  protected:
+  Unlocked *unlocked() const { return unlocked_; }
+  void set_python_failed() { python_failed_ = true; }
+  void set_open_error(std::string error, int error_number) {
+    open_error_ = std::move(error);
+    open_errno_ = error_number;
+  }
+  void set_path_object(PyObject *path) {
+    Py_INCREF(path);
+    path_object_.reset(path);
+  }
+
+ private:
   Unlocked *unlocked_ = nullptr;
   bool python_failed_ = false;
   std::string open_error_;
