@@ -58,6 +58,12 @@ FrameRecord record_of(const tool::FrameLine &line) {
   return record;
 }
 
+// A new reference to None (Py_NewRef is Python 3.10's).
+PyObject *none() {
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
 PyObject *text_object(const std::string &text) {
   // As the tool's JSON writer: bytes that are not UTF-8 become U+FFFD.
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
@@ -124,7 +130,7 @@ bool set_item(PyObject *dict, const char *key, PyObject *value) {
 PyObject *facts_object(const tool::Analysis *analysis, const std::string &error) {
   Ref dict(PyDict_New());
   if (!dict || !set_item(dict.get(), "schema", PyLong_FromLong(tool::kJsonSchema))) return nullptr;
-  PyObject *error_value = error.empty() ? Py_NewRef(Py_None) : text_object(error);
+  PyObject *error_value = error.empty() ? none() : text_object(error);
   if (!set_item(dict.get(), "error", error_value)) return nullptr;
   if (analysis == nullptr) return dict.release();
   try {
@@ -201,7 +207,7 @@ PyObject *analyse(PyObject * /*module*/, PyObject *args) {
         static_cast<Py_ssize_t>(frames.size() * sizeof(FrameRecord))));
     if (!frame_bytes) return nullptr;
   } else {
-    frame_bytes.reset(Py_NewRef(Py_None));
+    frame_bytes.reset(none());
   }
   return PyTuple_Pack(2, facts.get(), frame_bytes.get());
 }
