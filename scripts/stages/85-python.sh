@@ -14,11 +14,17 @@ need_packages python3 python3-dev python3-setuptools python3-wheel python3-pip p
   nlohmann-json3-dev g++ binutils
 
 root=$MPAFRAME_ROOT
+log=$root/build/logs
+mkdir -p "$log"
+# The tool and the sanitized extension are built while the package is
+# installed; each says what failed.
 configure_build python -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPAFRAME_BUILD_TESTS=OFF \
   -DMPAFRAME_BUILD_FUZZ=OFF -DMPAFRAME_BUILD_TOOLS=ON
-cmake --build "$root/build/python" -j "$MPAFRAME_JOBS" --target mpaframe_tool >/dev/null
-export MPAFRAME_TOOL=$root/build/python/tools/mpaframe
-export MPAFRAME_VECTORS_DIR PYTHONDONTWRITEBYTECODE=1
+cmake --build "$root/build/python" -j "$MPAFRAME_JOBS" --target mpaframe_tool \
+  >"$log/python-tool-build.log" 2>&1 &
+tool_build=$!
+bash "$root/python/tests/asan.sh" build /usr/bin/python3 &
+asan_build=$!
 
 venv=$root/build/python-venv
 rm -rf "$venv"
@@ -27,8 +33,12 @@ cd "$root"
 MPAFRAME_WERROR=1 "$venv/bin/python" -m pip install -q --no-build-isolation python/
 "$venv/bin/python" -P -c 'import mpaframe, sys; print("installed: mpaframe", mpaframe.__version__,
   "in", mpaframe.__file__.rsplit("/", 2)[0], "for Python", sys.version.split()[0])'
+wait "$tool_build" || { tail -n 30 "$log/python-tool-build.log"; exit 1; }
+wait "$asan_build"
 
+export MPAFRAME_TOOL=$root/build/python/tools/mpaframe
+export MPAFRAME_VECTORS_DIR PYTHONDONTWRITEBYTECODE=1
 echo "sanitized: bash python/tests/asan.sh"
-bash "$root/python/tests/asan.sh" /usr/bin/python3 | tail -n 1
+bash "$root/python/tests/asan.sh" test /usr/bin/python3 | tail -n 1
 
 "$venv/bin/python" -P -m pytest -p no:cacheprovider -q python/tests
