@@ -481,10 +481,7 @@ Analysis analyse_chunks(const ChunkSource &source, const Settings &settings,
                         const FrameListener &on_frame) {
   Analysis analysis;
   Pass pass(settings, on_frame, false);
-  if (!pass.run(source, &analysis)) return analysis;
-  if (settings.seek.wanted && !settings.seek.exact) {
-    approximate_seek(settings, pass.reader(), &analysis);
-  }
+  pass.run(source, &analysis);
   return analysis;
 }
 
