@@ -145,6 +145,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Make the streams before anything is timed.
+  bench::make_streams(bench::stream_names());
   for (const std::string &name : bench::stream_names()) bench::stream(name);
   bench::prepare_walkers();
   RatioReporter reporter;

@@ -3,7 +3,8 @@
 # input once under callgrind, which counts only what runs inside the walk
 # (--toggle-collect=collected_walk), not making or reading the input.
 #   bash bench/callgrind.sh [BUILD_DIR]   (default build/bench, built if needed)
-# MPAFRAME_CG_INPUTS and MPAFRAME_CG_WALKERS narrow the lists (space-separated).
+# MPAFRAME_CG_INPUTS and MPAFRAME_CG_WALKERS narrow the lists (space-separated);
+# only the inputs listed are made.
 # Prints per walker and input: the count (frames; 0xFF bytes for memchr;
 # frames found for a junk search), instructions in all, per counted item and
 # per byte.
@@ -20,6 +21,10 @@ inputs=${MPAFRAME_CG_INPUTS:-"l3-cbr-1min l3-vbr-1min l2-1min l3-8k-1min l3-320-
   l3-cbr-1min-junk64k random-4MiB noff-4MiB dense-1MiB scattered-4MiB ffrun-1MiB offbyone-1MiB"}
 peers=$("$once" list - 2>/dev/null || true)
 walkers=${MPAFRAME_CG_WALKERS:-"library reader ideal memchr $peers"}
+# The encoded inputs asked for, and only those, made before valgrind runs:
+# under it, making the signal of a 60-minute stream took over 20 minutes.
+# shellcheck disable=SC2086  # the lists are space-separated names
+"$once" make $inputs
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 

@@ -76,6 +76,7 @@ int main(int argc, char **argv) {
 
   printf("%-14s %-9s %10s %9s %9s %9s %8s %15s\n", "input", "walker", "frames", "min ns/f",
          "med ns/f", "max ns/f", "x peer", "round spread");
+  bench::make_streams(inputs);
   for (const std::string &name : inputs) {
     const bench::Input *in = bench::input(name);
     if (!in) {

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -118,9 +119,11 @@ bool read_file(const std::string &path, std::vector<uint8_t> *bytes) {
   return ok;
 }
 
-// Runs every missing encode at once, feeding them the same signal in step, so
-// that they use as many cores as there are encodes.
-void encode_missing() {
+// Runs the missing encodes of the streams named at once, feeding them the
+// same signal in step, so that they use as many cores as there are encodes.
+// Each stream is the signal from its start, so it comes out the same made
+// alone or with others.
+void encode_missing(const std::vector<std::string> &names) {
   const std::string dir = data_dir();
   mkdir(dir.c_str(), 0755);
   struct Job {
@@ -132,7 +135,7 @@ void encode_missing() {
   std::vector<Job> jobs;
   for (const Encode &e : kEncodes) {
     const std::string path = dir + "/" + e.name + ".mp3";
-    if (file_exists(path)) continue;
+    if (std::find(names.begin(), names.end(), e.name) == names.end() || file_exists(path)) continue;
     char command[512];
     snprintf(command, sizeof command, e.command, (path + ".tmp").c_str());
     FILE *pipe = popen(command, "w");
@@ -338,18 +341,34 @@ std::unique_ptr<Input> make_damaged(const std::string &name) {
 
 }  // namespace
 
+namespace {
+
+bool is_damaged(const std::string &name) {
+  return name.size() > 8 &&
+         (name.find("-flipped") != std::string::npos || name.find("-junk64k") != std::string::npos);
+}
+
+}  // namespace
+
+void make_streams(const std::vector<std::string> &names) {
+  std::vector<std::string> encoded;
+  for (const std::string &name : names) {
+    encoded.push_back(is_damaged(name) ? name.substr(0, name.rfind('-')) : name);
+  }
+  encode_missing(encoded);
+}
+
 const Input *stream(const std::string &name) {
   auto &inputs = cache();
   auto it = inputs.find(name);
   if (it != inputs.end()) return it->second.get();
-  if (name.size() > 8 &&
-      (name.find("-flipped") != std::string::npos || name.find("-junk64k") != std::string::npos)) {
+  if (is_damaged(name)) {
     auto damaged = make_damaged(name);
     if (!damaged) return nullptr;
     return (inputs[name] = std::move(damaged)).get();
   }
   const std::string path = data_dir() + "/" + name + ".mp3";
-  if (!file_exists(path)) encode_missing();
+  if (!file_exists(path)) encode_missing({name});
   auto in = std::make_unique<Input>();
   in->name = name;
   if (!read_file(path, &in->bytes)) return nullptr;

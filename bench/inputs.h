@@ -27,8 +27,8 @@ struct Input {
 // compiled in (a folder of the build tree).
 std::string data_dir();
 
-// The encoded streams, made with lame and twolame on the first call that
-// needs them (a few minutes for the 60-minute ones) and then read back:
+// The encoded streams, each made with lame or twolame on the first call that
+// needs it (a few minutes for the 60-minute ones) and then read back:
 //   l3-cbr-1min, l3-cbr-60min: 128 kbit/s CBR joint stereo 44100 Hz Layer III
 //   l3-vbr-1min, l3-vbr-60min: lame -V 2, joint stereo 44100 Hz
 //   l2-1min: Layer II, 192 kbit/s, 44100 Hz stereo (twolame)
@@ -39,6 +39,11 @@ std::string data_dir();
 //   l3-cbr-1min-junk64k: 64 KiB of random bytes after every 100 frames
 // Returns nullptr when the input cannot be made (encoder missing).
 const Input *stream(const std::string &name);
+
+// Makes the missing encoded streams among names (a damaged copy: its clean
+// stream; other names are left alone) at once, one core each: before a
+// loop that asks stream() for several, which would make them one by one.
+void make_streams(const std::vector<std::string> &names);
 
 // Made in memory:
 //   random-4MiB, random-64MiB: uniform random bytes

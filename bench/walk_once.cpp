@@ -1,11 +1,15 @@
 // One walk of one input by one walker, for instruction counts:
 //   valgrind --tool=callgrind --toggle-collect=collected_walk mpaframe_walk_once WALKER INPUT
 // Only what runs inside collected_walk is counted; making or reading the
-// input is not. Prints "count=N bytes=N".
+// input is not. Prints "count=N bytes=N". A missing encoded input is made
+// first, that one alone; "mpaframe_walk_once make INPUT..." makes the inputs
+// named, at once, so that a script makes them before valgrind, which slows
+// making the signal many times over.
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "inputs.h"
 #include "walkers.h"
@@ -16,6 +20,10 @@ extern "C" __attribute__((noinline)) uint64_t collected_walk(bench::Walker walk,
 }
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && strcmp(argv[1], "make") == 0) {
+    bench::make_streams(std::vector<std::string>(argv + 2, argv + argc));
+    return 0;
+  }
   if (argc == 3 && strcmp(argv[1], "list") == 0) {
     // The peers compiled in, for scripts.
     for (const bench::WalkerInfo *p = bench::kPeers; p->name; ++p) printf("%s\n", p->name);

@@ -4,7 +4,7 @@
 // Checks: the two runs give the same events; the tag, frame, junk, truncated
 // and trailing events cover the input exactly once, in order; END's totals
 // are the sums of the events; every segment ends; an exact seek asked for is
-// answered once, from a frame of the first segment the target depends on;
+// answered once, from a frame of the target's segment the target depends on;
 // the approximate seek, asked after every event, answers or says it cannot.
 //
 // Input: a control block of 3 bytes, then the stream.
@@ -132,7 +132,17 @@ void check_totals(const Run &r, size_t size) {
   const mpafs_end &end = r.events.back().u.end;
   uint64_t audio = 0, audio_bytes = 0, raw = 0, junk = 0, ranges = 0, resyncs = 0, crc = 0;
   uint64_t frames = 0, id3v2 = 0, trailing = 0, segments = 0, segment_ends = 0;
+  uint64_t segment_spf = 0;
   for (const mpafs_event &e : r.events) {
+    if (e.type == MPAFS_EVENT_SEGMENT) {
+      segment_spf = static_cast<uint64_t>(e.u.segment.samples_per_frame);
+    }
+    // A tag frame that decoders play is an audio frame of its segment.
+    if (e.type == MPAFS_EVENT_VBR_TAG && e.u.vbr_tag.audio_frame) {
+      audio += 1;
+      audio_bytes += e.length;
+      raw += segment_spf;
+    }
     if (e.type == MPAFS_EVENT_FRAME) {
       audio += 1;
       frames += 1;
@@ -145,7 +155,7 @@ void check_totals(const Run &r, size_t size) {
     if (e.type == MPAFS_EVENT_JUNK) {
       junk += e.length;
       ranges += 1;
-      if (e.u.junk.trailing) trailing += e.length;
+      if (e.u.junk.trailing && e.u.junk.after_audio) trailing += e.length;
     }
     if (e.type == MPAFS_EVENT_TRAILING_TAG) trailing += e.length;
     if (e.type == MPAFS_EVENT_ID3V2) id3v2 += e.length;
@@ -162,8 +172,18 @@ void check_totals(const Run &r, size_t size) {
   if (!sums) model::fail("reader", "END totals are not the sums of the events");
 }
 
-// One SEEK event; an answer starts at a frame of the first segment at most
-// preroll_frames before the target's, dropping less than a frame beyond
+// The audio frame of index frame, as a FRAME event or as a VBR tag frame
+// that decoders play (frame 0); null when none has it.
+const mpafs_event *audio_frame(const Run &r, uint64_t frame) {
+  for (const mpafs_event &e : r.events) {
+    if (e.type == MPAFS_EVENT_FRAME && e.u.frame.index == frame) return &e;
+    if (e.type == MPAFS_EVENT_VBR_TAG && e.u.vbr_tag.audio_frame && frame == 0) return &e;
+  }
+  return nullptr;
+}
+
+// One SEEK event; an answer starts at a frame of the target's segment at
+// most preroll_frames before the target's, dropping less than a frame beyond
 // the pre-roll's samples.
 void check_exact_seek(const Run &r) {
   const mpafs_event *seek = nullptr;
@@ -179,18 +199,22 @@ void check_exact_seek(const Run &r) {
     return;
   }
   if (answer.preroll_frames > answer.frame) model::fail("reader", "pre-roll before the stream");
-  const uint64_t start = answer.frame - answer.preroll_frames;
+  const mpafs_event *start = audio_frame(r, answer.frame - answer.preroll_frames);
+  const mpafs_event *target = audio_frame(r, answer.frame);
+  if (start == nullptr || target == nullptr) model::fail("reader", "seek names no frame");
+  if (start->segment != target->segment) model::fail("reader", "seek starts in another segment");
+  int32_t spf_of_segment = 0;
   for (const mpafs_event &e : r.events) {
-    if (e.type != MPAFS_EVENT_FRAME || e.segment != 0 || e.u.frame.index != start) continue;
-    const uint64_t spf = static_cast<uint64_t>(e.u.frame.samples_per_frame);
-    const uint64_t preroll = uint64_t{answer.preroll_frames} * spf;
-    if (e.offset != answer.offset || answer.discard_samples < preroll ||
-        answer.discard_samples >= preroll + spf) {
-      model::fail("reader", "seek answer does not fit its start frame");
+    if (e.type == MPAFS_EVENT_SEGMENT && e.segment == start->segment) {
+      spf_of_segment = e.u.segment.samples_per_frame;
     }
-    return;
   }
-  model::fail("reader", "seek starts at no frame of the first segment");
+  const uint64_t spf = static_cast<uint64_t>(spf_of_segment);
+  const uint64_t preroll = uint64_t{answer.preroll_frames} * spf;
+  if (start->offset != answer.offset || answer.discard_samples < preroll ||
+      answer.discard_samples >= preroll + spf) {
+    model::fail("reader", "seek answer does not fit its start frame");
+  }
 }
 
 int one_input(const uint8_t *data, size_t size) {

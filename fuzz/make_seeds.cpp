@@ -219,6 +219,19 @@ void crafted(Writer *w) {
   append(&odd, header(3, 1, 15, 3, 0, 0));
   w->put_buffer("crafted-odd", odd);
 
+  // Free format: Layer III frames of 417 bytes, padded now and then, then a
+  // stream of another free length; Layer I, whose padding slot is 4 bytes.
+  Bytes free_format;
+  for (int i = 0; i < 6; i++) {
+    const int padding = i % 3 == 2 ? 1 : 0;
+    append(&free_format, frame(header(3, 1, 0, 0, padding, 1), size_t(417 + padding)));
+  }
+  for (int i = 0; i < 5; i++) append(&free_format, frame(header(3, 1, 0, 0, 0, 1), 300));
+  for (int i = 0; i < 5; i++) {
+    append(&free_format, frame(header(3, 3, 0, 1, i & 1, 0), size_t(384 + 4 * (i & 1))));
+  }
+  w->put_buffer("crafted-free-format", free_format);
+
   // Dense false syncs and runs of 0xFF.
   w->put_buffer("crafted-ff", Bytes(3000, 0xFF));
   Bytes dense;

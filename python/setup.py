@@ -63,9 +63,16 @@ def tool_sources():
     return ["tools/" + w for w in words if w.endswith(".cpp") and w != "mpaframe.cpp"]
 
 
+def shared_include_dir():
+    """The folder of the core's header-only policies the reader includes."""
+    words = cmake_call("CMakeLists.txt", "set", "MPAFRAME_SHARED_INCLUDE_DIR")
+    return words[0].replace("${PROJECT_SOURCE_DIR}/", "")
+
+
 VERSION = project_version()
 MODULE_SOURCES = ["src/module.cpp", "src/events.cpp", "src/sources.cpp"]
 INCLUDES = [os.path.join(ROOT, d) for d in ("include", "reader/include", "tools")]
+LIBRARY_INCLUDES = INCLUDES + [os.path.join(ROOT, shared_include_dir())]
 
 
 def flag_list(name):
@@ -97,21 +104,23 @@ class BuildExtension(build_ext):
         jobs = int(os.environ.get("MPAFRAME_BUILD_JOBS", min(8, os.cpu_count() or 1)))
         groups = [
             # The libraries: no exceptions, RTTI or static constructors.
-            (library_sources(), library_options() + ["-D_FORTIFY_SOURCE=2"], []),
+            (library_sources(), LIBRARY_INCLUDES, library_options() + ["-D_FORTIFY_SOURCE=2"],
+             []),
             # The tool's sources, as tools/CMakeLists.txt builds them.
-            (tool_sources(), ["-D_FILE_OFFSET_BITS=64"], [("MPAFRAME_VERSION", '"%s"' % VERSION)]),
+            (tool_sources(), INCLUDES, ["-D_FILE_OFFSET_BITS=64"],
+             [("MPAFRAME_VERSION", '"%s"' % VERSION)]),
         ]
         work = []
-        for sources, options, macros in groups:
+        for sources, includes, options, macros in groups:
             for source in sources:
-                work.append((os.path.join(ROOT, source), options, macros))
+                work.append((os.path.join(ROOT, source), includes, options, macros))
         objects = [None] * len(work)
 
         def compile_one(item):
-            at, (source, options, macros) = item
+            at, (source, includes, options, macros) = item
             out = os.path.join(self.build_temp, "mpaframe-sources")
             objects[at] = self.compiler.compile(
-                [source], output_dir=out, macros=macros, include_dirs=INCLUDES,
+                [source], output_dir=out, macros=macros, include_dirs=includes,
                 extra_postargs=common_options() + options)[0]
 
         with ThreadPoolExecutor(max_workers=jobs) as pool:

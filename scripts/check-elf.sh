@@ -2,8 +2,8 @@
 # check-elf.sh [OPTION...] LIBRARY MAP
 # Checks a built shared library, for any ELF target, against its linker
 # version script MAP, reading the file only (GNU readelf; objdump for
-# --hardening). Prints one "ok:" or "FAIL:" line per check, then the exports
-# and imports; exits 1 when any check failed.
+# --hardening and --divides-64-only-in). Prints one "ok:" or "FAIL:" line per
+# check, then the exports and imports; exits 1 when any check failed.
 #
 # Always checked:
 #   it exports exactly the global names of MAP, with the symbol version of
@@ -39,6 +39,21 @@
 #                        compiler cannot see that memory's size, so
 #                        _FORTIFY_SOURCE has no bound to check and leaves
 #                        the plain call
+#   --divides-64-only-in REGEX
+#                        every function of the library with a 64-bit integer
+#                        division has a name matching REGEX (extended, whole
+#                        name: demangled, without its parameters, clone
+#                        suffixes dropped, "(anonymous namespace)" written
+#                        "anonymous"). A division is
+#                        a div or idiv of a 64-bit operand on x86-64, a call
+#                        of the compiler runtime's helper on 32-bit targets
+#                        (__aeabi_uldivmod and __aeabi_ldivmod on ARM,
+#                        __udivdi3, __divdi3, __umoddi3, __moddi3 and the
+#                        divmod pair elsewhere), which costs tens of cycles
+#                        and has no place on a per-frame path
+#   --no-64-bit-division no function has one
+#   --objdump PROGRAM    the objdump that reads the library's target, for
+#                        --hardening and the divisions (objdump)
 #   --android            ELF32 ARM EABI5 with the soft-float calling
 #                        convention, a SysV hash table (DT_HASH, all the
 #                        loader reads before API level 23), -Bsymbolic
@@ -49,7 +64,7 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 soname="" needed="" imports="" c_library="" imports_from="" weak_imports="" writable="" unguarded="" hardening=0
-android=0
+android=0 divides_64="" check_divisions=0 objdump=objdump
 while [ $# -gt 2 ]; do
   case $1 in
     --soname) soname=$2; shift 2 ;;
@@ -61,6 +76,9 @@ while [ $# -gt 2 ]; do
     --writable) writable=$2; shift 2 ;;
     --hardening) hardening=1; shift ;;
     --unguarded) unguarded=$2; shift 2 ;;
+    --divides-64-only-in) divides_64=$2; check_divisions=1; shift 2 ;;
+    --no-64-bit-division) divides_64=""; check_divisions=1; shift ;;
+    --objdump) objdump=$2; shift 2 ;;
     --android) android=1; shift ;;
     --sanitized) echo "sanitizer build: skipped"; exit 77 ;;
     *) echo "check-elf.sh: unknown option $1" >&2; exit 2 ;;
@@ -177,6 +195,34 @@ check "non-executable stack (GNU_STACK without E)" stack_not_executable
 [ -n "$imports" ] && check "imports only what is allowed" imports_allowed
 [ -n "$writable" ] && check "writable sections only: $writable" only_writable
 
+if [ $check_divisions -eq 1 ]; then
+  # The functions with a 64-bit division, one a line. The runtime's helpers
+  # themselves, linked in (names beginning with __), are not the library's.
+  functions_dividing_64() {
+    local code
+    code=$("$objdump" -d --no-show-raw-insn -C "$lib") || return 1
+    awk '/^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); next }
+         fn ~ /^__/ { next }
+         /\ti?div(q[ \t]|[ \t]+%r([a-d]x|[sd]i|[sb]p|[89]|1[0-5])$)/ { print fn; next }
+         /<(__aeabi_u?ldivmod|__u?divdi3|__u?moddi3|__u?divmoddi4)(@plt)?>$/ { print fn }' \
+      <<<"$code" |
+      sed -e 's/(anonymous namespace)/anonymous/g' -e 's/ \[clone [^]]*\]//g' -e 's/(.*//' | sort -u
+  }
+  dividing=$(functions_dividing_64) ||
+    { echo "check-elf.sh: $objdump cannot read $lib" >&2; exit 2; }
+  divisions_allowed() {
+    local name bad=0
+    while read -r name; do
+      [ -n "$name" ] || continue
+      [[ $name =~ ^($divides_64)$ ]] && continue
+      echo "  64-bit division in $name"
+      bad=1
+    done <<<"$dividing"
+    [ $bad -eq 0 ]
+  }
+  check "64-bit divisions only in: ${divides_64:-none}" divisions_allowed
+fi
+
 if [ $hardening -eq 1 ]; then
   has_relro() { grep -q 'GNU_RELRO' <<<"$segments"; }
   has_bind_now() { grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic"; }
@@ -187,7 +233,7 @@ if [ $hardening -eq 1 ]; then
       ! grep -v -q -e '-fstack-protector-strong' -e '-fstack-protector-all' <<<"$producers"
   }
   # Functions with a guarded frame call __stack_chk_fail on a smashed canary.
-  guarded=$(objdump -d --no-show-raw-insn "$lib" |
+  guarded=$("$objdump" -d --no-show-raw-insn "$lib" |
     awk '/^[0-9a-f]+ <.*>:$/ { fn = $2 } /(call|bl|blx)[^<]*<__stack_chk_fail(@plt)?>/ { print fn }' |
     sort -u | tr -d '<>:' | tr '\n' ' ')
   guard_used() { grep -q ' __stack_chk_fail$' <<<"$undefined" && [ -n "$guarded" ]; }
@@ -227,4 +273,5 @@ fi
 
 echo "exports: $(tr '\n' ' ' <<<"$defined")"
 echo "imports: $(awk '{print $2}' <<<"$undefined" | tr '\n' ' ')"
+[ $check_divisions -eq 1 ] && echo "64-bit divisions in: $(tr '\n' ' ' <<<"$dividing")"
 checks_passed

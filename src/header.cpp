@@ -1,6 +1,6 @@
 // Frame header tables, the table of decoded headers built from them, and the
 // agreement test of a following header.
-#include "internal.h"
+#include "header_decoding.h"
 
 // The exported tables are defined constexpr (their declarations in the public
 // header are plain extern const) so that the decoded-header table below can be

@@ -6,7 +6,7 @@
 // stays below 2^29 and fits.
 #include <string.h>
 
-#include "internal.h"
+#include "mpaframe.h"
 
 namespace {
 constexpr int32_t kId3HeaderSize = 10;

@@ -21,7 +21,8 @@
 // candidates refused in bulk").
 #include <string.h>
 
-#include "internal.h"
+#include "header_decoding.h"
+#include "sync_search.h"
 
 namespace mpaframe {
 namespace {

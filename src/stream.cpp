@@ -1,8 +1,9 @@
 // The stream parser: frame-by-frame walk over a caller-owned state. The first
 // frame is found without a reference and kept; every later one is looked for
 // with it as the reference.
-#include "internal.h"
+#include "header_decoding.h"
 #include "prefetch.h"
+#include "sync_search.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // frames at t + 14. All numbers big-endian.
 #include <string.h>
 
-#include "internal.h"
+#include "header_decoding.h"
 
 namespace mpaframe {
 namespace {

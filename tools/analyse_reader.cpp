@@ -60,6 +60,7 @@ class Pass {
  private:
   void start(Analysis *analysis);
   void on_event(const mpafs_event &e);
+  void dispatch(const mpafs_event &e);
   void on_id3v2(const mpafs_event &e);
   void on_vbr_tag(const mpafs_event &e);
   void on_segment(const mpafs_event &e);
@@ -71,7 +72,8 @@ class Pass {
   void on_seek(const mpafs_event &e);
   void on_end(const mpafs_event &e);
   void list_frame(const mpafs_event &e, bool vbr_tag, bool truncated, uint64_t header_length);
-  void check_tag_totals();
+  void check_tag_totals(const mpafs_end &end);
+  void check_bit_rates();
   void say_repeated();
   void add(ProblemKind kind, std::optional<uint64_t> offset, std::optional<uint64_t> length,
            std::string message) {
@@ -88,9 +90,11 @@ class Pass {
 
   std::vector<uint64_t> entries_;
   std::optional<mpafs_vbr_tag> tag_;
+  uint64_t tag_frame_offset_ = 0;
   uint64_t tag_frame_length_ = 0;
-  mpafs_totals first_segment_{};
+  std::vector<mpafs_totals> segment_totals_;  // by segment, as each ends
   uint64_t truncated_present_ = 0;
+  int32_t last_cover_ = 0;                // type of the last event that covers bytes
   std::optional<mpafs_event> lost_sync_;  // mid-stream junk awaiting the frame after it
   Repeated reserved_;
   bool segment_changed_ = false;
@@ -123,6 +127,14 @@ bool Pass::run(const ChunkSource &source, Analysis *analysis) {
 }
 
 void Pass::on_event(const mpafs_event &e) {
+  dispatch(e);
+  const bool covers = e.type == MPAFS_EVENT_ID3V2 || e.type == MPAFS_EVENT_VBR_TAG ||
+                      e.type == MPAFS_EVENT_FRAME || e.type == MPAFS_EVENT_JUNK ||
+                      e.type == MPAFS_EVENT_TRUNCATED || e.type == MPAFS_EVENT_TRAILING_TAG;
+  if (covers) last_cover_ = e.type;
+}
+
+void Pass::dispatch(const mpafs_event &e) {
   switch (e.type) {
     case MPAFS_EVENT_ID3V2:
       return on_id3v2(e);
@@ -159,15 +171,24 @@ void Pass::on_id3v2(const mpafs_event &e) {
         format("the ID3v2 tag runs past the end of the input (%llu bytes of it there)",
                static_cast<ull>(e.length)));
   }
-  if (e.u.id3v2.bad_size) {
+  const mpafs_id3v2 &t = e.u.id3v2;
+  if (t.bad_size) {
     add(ProblemKind::kId3v2BadSize, e.offset, e.length,
-        "a size byte of the ID3v2 header has its top bit set");
+        format("a size byte of the ID3v2 header has its top bit set: read with the top bits "
+               "masked off, it gives %u bytes, and the tag is %llu",
+               t.stated_length, static_cast<ull>(e.length)));
+  } else if (!t.truncated && t.stated_length > e.length) {
+    add(ProblemKind::kId3v2Overrun, e.offset, e.length,
+        format("the ID3v2 tag's size gives %u bytes, but its frames end and the audio begins at "
+               "byte %llu",
+               t.stated_length, static_cast<ull>(e.offset) + static_cast<ull>(e.length)));
   }
 }
 
 void Pass::on_vbr_tag(const mpafs_event &e) {
   const mpafs_vbr_tag &t = e.u.vbr_tag;
   tag_ = t;
+  tag_frame_offset_ = e.offset;
   tag_frame_length_ = e.length;
   VbrTag tag;
   tag.type = tag_type(t.kind);
@@ -186,6 +207,11 @@ void Pass::on_vbr_tag(const mpafs_event &e) {
       add(ProblemKind::kLameTagCrc, e.offset, e.length, "the LAME tag's CRC-16 does not match");
   }
   summary_->vbr_tag = tag;
+  if (t.audio_frame) {
+    add(ProblemKind::kVbriAsAudio, e.offset, e.length,
+        "a VBRI tag behind the side information, not 32 bytes behind the header: decoders play "
+        "its frame as audio, and so it is counted");
+  }
   list_frame(e, true, false, e.length);
 }
 
@@ -199,6 +225,13 @@ void Pass::on_segment(const mpafs_event &e) {
   segment.channels = s.channels;
   segment.channel_mode = s.channel_mode;
   segment.samples_per_frame = s.samples_per_frame;
+  segment.free_frame_length = static_cast<uint32_t>(s.free_frame_length);
+  if (s.free_frame_length != 0) {
+    add(ProblemKind::kFreeFormat, e.offset, std::nullopt,
+        format("free-format frames from here on, %d kbit/s (%d bytes a frame, padding aside), "
+               "which many decoders do not play",
+               s.free_bit_rate, s.free_frame_length));
+  }
   if (summary_->segments.empty()) {
     summary_->first_frame_offset = e.offset;
   } else {
@@ -222,18 +255,22 @@ void Pass::on_frame(const mpafs_event &e) {
     add(ProblemKind::kResync, lost_sync_->offset, e.offset - lost_sync_->offset,
         format("sync lost at byte %llu, found again at byte %llu",
                static_cast<ull>(lost_sync_->offset), static_cast<ull>(e.offset)));
-  } else if (f.resync && !segment_changed_ && !junk_before_frame_) {
-    add(ProblemKind::kResync, e.offset, std::nullopt, "sync lost and found again at this frame");
+  } else if (f.resync && !segment_changed_ && !junk_before_frame_ &&
+             last_cover_ == MPAFS_EVENT_VBR_TAG) {
+    // Found again right behind the VBR tag frame, with no junk between:
+    // the frame begins inside it (a cut-short audio frame is junk).
+    add(ProblemKind::kDamagedHeader, tag_frame_offset_, tag_frame_length_,
+        format("the VBR tag frame is cut short: the next frame begins %llu bytes into it",
+               static_cast<ull>(tag_frame_length_)));
   }
   lost_sync_.reset();
   segment_changed_ = false;
   junk_before_frame_ = false;
-  if (f.header_length > e.length) {
-    add(ProblemKind::kResync, e.offset + e.length, std::nullopt,
-        format("the frame at byte %llu is %u bytes by its header, the next frame begins %llu "
-               "bytes into it",
-               static_cast<ull>(e.offset), f.header_length, static_cast<ull>(e.length)));
-  }
+  FrameCrcs &crc = summary_->crc;
+  ++crc.frames;
+  crc.protected_frames += f.protected_crc != 0;
+  crc.checked += f.crc != MPAFS_CRC_NONE;
+  crc.mismatched += f.crc == MPAFS_CRC_MISMATCH;
   if (f.crc == MPAFS_CRC_MISMATCH) {
     add(ProblemKind::kFrameCrc, e.offset, e.length,
         format("frame %llu: its CRC-16 does not match", static_cast<ull>(f.index)));
@@ -249,14 +286,23 @@ void Pass::on_frame(const mpafs_event &e) {
 // the reader's resync mark, which that problem says already.
 void Pass::on_junk(const mpafs_event &e) {
   const mpafs_junk &j = e.u.junk;
-  if (j.trailing) summary_->trailing.unknown += e.length;
+  // Junk of an input without audio is no bytes after its audio.
+  if (j.trailing && j.after_audio) {
+    (j.kind == MPAFS_JUNK_RIFF ? summary_->trailing.riff : summary_->trailing.unknown) += e.length;
+  }
   if (!j.trailing) junk_before_frame_ = true;
+  // The wrapper's bytes after its data chunk: riff_wrapper says it once, at
+  // its head.
+  if (j.kind == MPAFS_JUNK_RIFF && j.after_audio) return;
   if (j.kind == MPAFS_JUNK_RIFF) {
     add(ProblemKind::kRiffWrapper, e.offset, e.length, "a RIFF/WAVE header in front of the audio");
-  } else if (j.kind == MPAFS_JUNK_FREE_FORMAT) {
+    return;
+  }
+  if (j.kind == MPAFS_JUNK_FREE_FORMAT) {
     add(ProblemKind::kFreeFormat, e.offset, e.length,
-        format("free-format frames at %d kbit/s (%d bytes each): not supported", j.free_bit_rate,
-               j.free_frame_length));
+        format("free-format frames at %d kbit/s (%d bytes each) that are not walked: too "
+               "long, too short or too few",
+               j.free_bit_rate, j.free_frame_length));
   } else if (j.trailing && !j.after_audio) {
     // No frame before it and none after: the input holds no audio, which
     // no_audio says for the whole of it.
@@ -311,7 +357,8 @@ void Pass::on_trailing_tag(const mpafs_event &e) {
 void Pass::on_segment_end(const mpafs_event &e) {
   if (e.segment < 0 || static_cast<size_t>(e.segment) >= summary_->segments.size()) return;
   Segment &segment = summary_->segments[static_cast<size_t>(e.segment)];
-  if (e.segment == 0) first_segment_ = e.u.segment_end;
+  segment_totals_.resize(summary_->segments.size());
+  segment_totals_[static_cast<size_t>(e.segment)] = e.u.segment_end;
   segment.audio_frames = e.u.segment_end.audio_frames;
   segment.samples = e.u.segment_end.samples;
   if (segment.sample_rate > 0) {
@@ -350,16 +397,20 @@ void Pass::list_frame(const mpafs_event &e, bool vbr_tag, bool truncated, uint64
   on_frame_(line);
 }
 
-// The tag counts the frames and bytes of the stream it heads, the first
-// segment: its audio frames, and the bytes from the tag frame's first byte
-// to the end of its last frame.
-void Pass::check_tag_totals() {
+// The tag counts the frames and bytes of the stream it heads: every audio
+// frame after it, and the bytes from the tag frame's first byte to the end
+// of the last frame, as decoders take its totals for the whole input (a
+// second stream joined behind the first is outside the count of a tag that
+// counts the first alone). Said at the tag frame.
+void Pass::check_tag_totals(const mpafs_end &end) {
   if (!tag_ || summary_->segments.empty()) return;
   const mpafs_vbr_tag &t = *tag_;
-  const uint64_t frames = first_segment_.audio_frames;
-  uint64_t bytes = first_segment_.audio_bytes + tag_frame_length_;
-  if (summary_->segments.size() == 1) bytes += truncated_present_;
-  const uint64_t at = summary_->first_frame_offset;
+  // A tag frame played as audio is among the audio frames, not among those
+  // its tag counts.
+  const uint64_t frames = end.totals.audio_frames - (t.audio_frame ? 1 : 0);
+  const uint64_t tag_audio_bytes = t.audio_frame ? tag_frame_length_ : 0;
+  const uint64_t bytes =
+      end.totals.audio_bytes + tag_frame_length_ - tag_audio_bytes + truncated_present_;
   std::string stated;
   std::string found;
   if (t.has_frames && t.frames != frames) {
@@ -371,14 +422,28 @@ void Pass::check_tag_totals() {
     found += format("%s%llu", found.empty() ? "" : " and ", static_cast<ull>(bytes));
   }
   if (!stated.empty()) {
-    add(ProblemKind::kTagTotals, at, std::nullopt,
+    add(ProblemKind::kTagTotals, tag_frame_offset_, tag_frame_length_,
         "the " + std::string(tag_type(t.kind)) + " tag gives " + stated + ", the stream has " +
             found);
   }
   if (t.has_lame && t.music_length != 0 && t.music_length != bytes) {
-    add(ProblemKind::kLameMusicLength, at, std::nullopt,
+    add(ProblemKind::kLameMusicLength, tag_frame_offset_, tag_frame_length_,
         format("the LAME tag gives a music length of %u bytes, the stream has %llu", t.music_length,
                static_cast<ull>(bytes)));
+  }
+}
+
+// A segment whose bit rate varies needs a VBR tag for its length and
+// seeking; only the first can have one (the input's first frame).
+void Pass::check_bit_rates() {
+  for (size_t i = 0; i < segment_totals_.size() && i < summary_->segments.size(); ++i) {
+    const mpafs_totals &t = segment_totals_[i];
+    if (t.audio_frames == 0 || t.constant_bit_rate || (i == 0 && tag_)) continue;
+    const std::string which =
+        summary_->segments.size() > 1 ? format("segment %zu: ", i) : std::string();
+    add(ProblemKind::kVbrWithoutTag, summary_->segments[i].offset, std::nullopt,
+        which + format("the bit rate varies from %d to %d kbit/s and there is no VBR tag",
+                       t.min_bit_rate, t.max_bit_rate));
   }
 }
 
@@ -416,15 +481,10 @@ void Pass::on_end(const mpafs_event &e) {
         "sync lost here and not found again");
   }
   say_repeated();
-  check_tag_totals();
-  if (!tag_ && s.has_audio() && !s.constant_bit_rate) {
-    add(ProblemKind::kVbrWithoutTag, std::nullopt, std::nullopt,
-        format("the bit rate varies from %d to %d kbit/s and there is no VBR tag",
-               totals.min_bit_rate, totals.max_bit_rate));
-  }
+  check_tag_totals(end);
+  check_bit_rates();
   if (!s.has_audio()) {
-    add(ProblemKind::kNoAudio, std::nullopt, std::nullopt,
-        s.has_frames() ? "no audio frame, only a VBR tag frame" : "no MPEG audio frame found");
+    add(ProblemKind::kNoAudio, std::nullopt, std::nullopt, s.no_audio_reason());
   }
 }
 

@@ -11,19 +11,24 @@ namespace mpaframe::tool {
 
 namespace {
 
-// Every file is in one of clean, with problems and unreadable.
+// Every file is in one of four: clean, with problems, failed (it gives
+// status 1 or 2) and skipped, so that the tally says what the status says:
+// 0 when none failed and, with --strict, none has a problem.
 struct Tally {
   size_t files = 0;
   size_t clean = 0;
   size_t with_problems = 0;
-  size_t unreadable = 0;
+  size_t failed = 0;
+  size_t skipped = 0;
   int status = kExitOk;
 };
 
 void count(const FileResult &r, Tally *tally) {
   ++tally->files;
-  if (r.unreadable) {
-    ++tally->unreadable;
+  if (r.skipped) {
+    ++tally->skipped;
+  } else if (r.failed) {
+    ++tally->failed;
   } else if (r.problems > 0) {
     ++tally->with_problems;
   } else {
@@ -33,9 +38,10 @@ void count(const FileResult &r, Tally *tally) {
 }
 
 std::string tally_line(const Tally &t) {
-  return "mpaframe: " + std::to_string(t.files) + " files: " + std::to_string(t.clean) +
-         " clean, " + std::to_string(t.with_problems) + " with problems, " +
-         std::to_string(t.unreadable) + " unreadable";
+  return "mpaframe: " + std::to_string(t.files) + (t.files == 1 ? " file: " : " files: ") +
+         std::to_string(t.clean) + " clean, " + std::to_string(t.with_problems) +
+         " with problems, " + std::to_string(t.failed) + " failed, " + std::to_string(t.skipped) +
+         " skipped";
 }
 
 // What goes between the outputs of two files, and around them all.
@@ -131,36 +137,63 @@ class Pool {
   std::vector<std::thread> threads_;
 };
 
-// Writes one finished file; false when the output has failed.
-bool write_file(const Framing &framing, size_t index, const Finished &finished, StandardOutput *out,
-                Tally *tally) {
-  out->write(index == 0 ? "" : framing.between);
-  out->write(finished.output);
-  out->write(framing.after_each);
-  for (const std::string &message : finished.result.messages) say("mpaframe: " + message);
-  count(finished.result, tally);
-  return !out->failed();
-}
+// The files' outputs in order: between goes after one output and before the
+// next, after_each after each; a file without output (skipped, or without
+// a problem under --problems) leaves no trace.
+class RunWriter {
+ public:
+  RunWriter(const Framing &framing, StandardOutput *out, Tally *tally)
+      : framing_(framing), out_(out), tally_(tally) {}
 
-bool run_serial(const Settings &settings, const std::vector<Input> &inputs, const Framing &framing,
-                StandardOutput *out, Tally *tally) {
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    if (i > 0) out->write(framing.between);
-    FileOutput direct(out);
-    Finished finished;
-    finished.result = check_file(settings, inputs[i], &direct);
+  // The lead a file's direct output starts with, if it has any.
+  std::string lead() const { return written_any_ ? framing_.between : ""; }
+
+  // A file whose output, if any, went straight out after lead(); false once
+  // the output has failed.
+  bool finished_direct(const FileResult &result, bool wrote) {
+    if (wrote) out_->write(framing_.after_each);
+    written_any_ = written_any_ || wrote;
+    return finish(result);
+  }
+
+  // A file whose output was held until its turn.
+  bool finished_held(const Finished &finished) {
+    if (!finished.output.empty()) {
+      out_->write(lead());
+      out_->write(finished.output);
+    }
+    return finished_direct(finished.result, !finished.output.empty());
+  }
+
+ private:
+  bool finish(const FileResult &result) {
+    for (const std::string &message : result.messages) say("mpaframe: " + message);
+    count(result, tally_);
+    return !out_->failed();
+  }
+
+  const Framing &framing_;
+  StandardOutput *out_;
+  Tally *tally_;
+  bool written_any_ = false;
+};
+
+bool run_serial(const Settings &settings, const std::vector<Input> &inputs, RunWriter *writer,
+                StandardOutput *out) {
+  for (const Input &input : inputs) {
+    FileOutput direct(out, writer->lead());
+    const FileResult result = check_file(settings, input, &direct);
     direct.flush();
-    if (!write_file(framing, 0, finished, out, tally)) return false;
+    if (!writer->finished_direct(result, direct.added())) return false;
   }
   return true;
 }
 
-bool run_parallel(const Settings &settings, const std::vector<Input> &inputs,
-                  const Framing &framing, StandardOutput *out, Tally *tally) {
+bool run_parallel(const Settings &settings, const std::vector<Input> &inputs, RunWriter *writer) {
   Pool pool(settings, inputs);
   pool.start();
   for (size_t i = 0; i < inputs.size(); ++i) {
-    if (!write_file(framing, i, pool.take(i), out, tally)) return false;
+    if (!writer->finished_held(pool.take(i))) return false;
   }
   return true;
 }
@@ -170,15 +203,16 @@ bool run_parallel(const Settings &settings, const std::vector<Input> &inputs,
 int run_batch(const Settings &settings, const std::vector<Input> &inputs, StandardOutput *out) {
   const Framing framing = framing_for(settings.format);
   Tally tally;
+  RunWriter writer(framing, out, &tally);
   out->write(framing.before_all);
-  const bool written = settings.jobs > 1 ? run_parallel(settings, inputs, framing, out, &tally)
-                                         : run_serial(settings, inputs, framing, out, &tally);
+  const bool written = settings.jobs > 1 ? run_parallel(settings, inputs, &writer)
+                                         : run_serial(settings, inputs, &writer, out);
   if (written) out->write(framing.after_all);
   if (out->failed()) {
     out->say_failure();
     return kExitError;
   }
-  if (inputs.size() > 1) say(tally_line(tally));
+  if (inputs.size() > 1 || settings.recursive || settings.problems_only) say(tally_line(tally));
   return tally.status;
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "analyse.h"
+#include "file_kind.h"
 #include "render.h"
 
 namespace mpaframe::tool {
@@ -20,8 +21,10 @@ const char kStandardInput[] = "(standard input)";
 struct Opened {
   int fd = -1;
   size_t read_size = 0;
+  bool regular = false;
   std::string error;
-  int error_number = 0;
+  int error_number = 0;     // the errno behind error; EISDIR for a folder
+  std::string not_regular;  // met in a folder, and no regular file once open
 };
 
 // The read size: the window, but no more than a regular file can fill, so
@@ -32,9 +35,18 @@ size_t read_size_for(const Settings &settings, const struct stat &info) {
   return static_cast<size_t>(std::min<uint64_t>(settings.window, length));
 }
 
-Opened open_input(const Settings &settings, const std::string &path) {
+void close_input(Opened *opened) {
+  if (opened->fd != STDIN_FILENO && opened->fd >= 0) close(opened->fd);
+  opened->fd = -1;
+}
+
+// A file met in a folder was stat-ed as a regular file before it is opened,
+// but may since have been replaced: it is opened without waiting (a FIFO
+// would wait for a writer) and checked again once open.
+Opened open_input(const Settings &settings, const Input &input) {
   Opened opened;
-  opened.fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (input.in_folder ? O_NONBLOCK : 0);
+  opened.fd = input.path == "-" ? STDIN_FILENO : open(input.path.c_str(), flags);
   if (opened.fd < 0) {
     opened.error_number = errno;
     opened.error = error_text(errno);
@@ -42,44 +54,52 @@ Opened open_input(const Settings &settings, const std::string &path) {
   }
   struct stat info;
   const bool stated = fstat(opened.fd, &info) == 0;
-  if (!stated || S_ISDIR(info.st_mode)) {
+  if (stated && input.in_folder) opened.not_regular = not_regular_reason(info);
+  if (!stated || S_ISDIR(info.st_mode) || !opened.not_regular.empty()) {
     opened.error_number = stated ? EISDIR : errno;
-    opened.error = stated ? "is a directory" : error_text(errno);
-    if (opened.fd != STDIN_FILENO) close(opened.fd);
-    opened.fd = -1;
+    if (opened.not_regular.empty()) opened.error = stated ? "is a directory" : error_text(errno);
+    close_input(&opened);
     return opened;
   }
+  if (input.in_folder) fcntl(opened.fd, F_SETFL, fcntl(opened.fd, F_GETFL) & ~O_NONBLOCK);
+  opened.regular = S_ISREG(info.st_mode);
   opened.read_size = read_size_for(settings, info);
   return opened;
 }
 
-// Why a file that was read gives status 1, or nothing when it held audio.
-std::string no_audio_reason(const Summary &s) {
-  if (s.has_audio()) return "";
-  if (s.input_bytes == 0) return "empty file";
-  if (!s.has_frames()) return "no MPEG audio frames found";
-  return "no audio frames, only a VBR tag frame";
+// What the bytes of a regular file at offset say it is; nothing for other
+// inputs, whose bytes cannot be read twice.
+Content sniff_at(const Opened &opened, uint64_t offset) {
+  if (!opened.regular) return {};
+  uint8_t bytes[kSniffBytes];
+  ssize_t got = 0;
+  do {
+    got = pread(opened.fd, bytes, sizeof bytes, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got > 0 ? sniff_content(bytes, static_cast<size_t>(got)) : Content();
 }
 
-// The output of one file, text or JSON, as its pieces become known.
+// The reader found nothing of MPEG audio: not a frame, not a cut one.
+bool holds_no_mpeg_audio(const Summary &s) { return !s.has_frames() && !s.truncated; }
+
+// Why a file that was read gives status 1, or nothing when it held audio;
+// what its bytes say it is, when they say it.
+std::string no_audio_reason(const Summary &s, const Content &content) {
+  const std::string what = s.no_audio_reason();
+  if (s.has_frames() || s.truncated || s.input_bytes == 0 || content.kind == nullptr) return what;
+  return what + " (" + content.kind + ")";
+}
+
+// The output of one file, text or JSON, as its pieces become known. Nothing
+// is written until there is something to say of the file: a file skipped
+// once it is read has no output at all.
 class Writer {
  public:
   Writer(const Settings &settings, std::string name, FileOutput *out)
       : settings_(settings), name_(std::move(name)), out_(out) {}
 
-  void begin() {
-    if (json()) {
-      Json head{{"schema", kJsonSchema}, {"file", name_}};
-      std::string text = json_text(head);
-      text.pop_back();  // the closing brace: the members go on
-      out_->add(text);
-    } else {
-      out_->add(printable(name_) + ":\n");
-      if (settings_.frames) out_->add(frame_list_heading());
-    }
-  }
-
   void frame(const FrameLine &line) {
+    begin();
     if (!json()) {
       out_->add(frame_text(line));
       return;
@@ -91,6 +111,7 @@ class Writer {
 
   // The answer from a saved index: the seek and nothing else is known.
   void finish_seek(const std::optional<SeekAnswer> &seek, const std::string &error) {
+    begin();
     if (!json()) {
       if (seek) out_->add(seek_text(*seek));
       return;
@@ -102,11 +123,17 @@ class Writer {
     out_->add(text);
   }
 
+  // The file's summary, or without one the reason it could not be read
+  // (which the text says on stderr alone).
   void finish(const Summary *summary, const std::string &error) {
     if (!json()) {
-      if (summary != nullptr) out_->add(summary_text(*summary));
+      if (summary == nullptr) return;
+      begin();
+      out_->add(settings_.problems_only ? problem_lines(name_, summary->problems)
+                                        : summary_text(*summary));
       return;
     }
+    begin();
     // A read that failed part way has listed the frames before it: their
     // array is closed as any other.
     if (settings_.frames && (summary != nullptr || frames_listed_ > 0))
@@ -121,13 +148,30 @@ class Writer {
     out_->add(text);
   }
 
+  bool begun() const { return begun_; }
+
  private:
   bool json() const { return settings_.format != Format::kText; }
+
+  void begin() {
+    if (begun_) return;
+    begun_ = true;
+    if (json()) {
+      Json head{{"schema", kJsonSchema}, {"file", name_}};
+      std::string text = json_text(head);
+      text.pop_back();  // the closing brace: the members go on
+      out_->add(text);
+    } else if (!settings_.problems_only) {
+      out_->add(printable(name_) + ":\n");
+      if (settings_.frames) out_->add(frame_list_heading());
+    }
+  }
 
   const Settings &settings_;
   std::string name_;
   FileOutput *out_;
   uint64_t frames_listed_ = 0;
+  bool begun_ = false;
 };
 
 // The pass over an opened input; running out of memory is a read error
@@ -154,21 +198,38 @@ std::string unusable_reason(const Analysis &analysis) {
 }
 
 // What the file means for the run: its status, its message, its problems.
-void judge(const Settings &settings, const Analysis &analysis, const std::string &name,
-           FileResult *result, std::string *error) {
+void judge(const Settings &settings, const Analysis &analysis, const Content &content,
+           const std::string &name, FileResult *result, std::string *error) {
   const Summary &summary = analysis.summary;
-  *error = analysis.from_index ? "" : no_audio_reason(summary);
+  *error = analysis.from_index ? "" : no_audio_reason(summary, content);
   result->status = error->empty() ? kExitOk : kExitNoAudio;
   for (const std::string &failure : {analysis.seek_error, analysis.write_error}) {
     if (failure.empty()) continue;
     *error = failure;
     result->status = kExitError;
   }
-  if (!error->empty()) result->messages.push_back(printable(name) + ": " + *error);
+  result->failed = !error->empty();
+  if (result->failed) result->messages.push_back(printable(name) + ": " + *error);
   result->problems = summary.problems.size();
   if (settings.strict && result->problems > 0) {
     result->status = worse_status(result->status, kExitProblems);
   }
+}
+
+// A file met in a folder that is plainly no MPEG audio, judged before it
+// is read: another format's signature, and a name that does not say MPEG
+// audio (one that does is read, in case audio follows bytes of another kind).
+bool skip_unread(const Input &input, const Opened &opened) {
+  if (!input.in_folder || named_as_mpeg_audio(input.path)) return false;
+  const Content content = sniff_at(opened, 0);
+  return content.other_format && !content.may_hold_mpeg_audio;
+}
+
+// The same once the reader has found no MPEG audio in it: any file whose
+// name does not say MPEG audio, and one whose bytes after its ID3v2 tags
+// are another format's signature.
+bool skip_read(const Input &input, const Content &content) {
+  return input.in_folder && (content.other_format || !named_as_mpeg_audio(input.path));
 }
 
 }  // namespace
@@ -179,24 +240,44 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
   Writer writer(settings, name, out);
   auto fail = [&](const std::string &reason) {
     result.status = kExitError;
-    result.unreadable = true;
+    result.failed = true;
     result.messages.push_back(printable(name) + ": " + reason);
-    if (settings.format != Format::kText) writer.finish(nullptr, reason);
+    writer.finish(nullptr, reason);
     return result;
   };
-  Opened opened;
-  if (input.error.empty()) opened = open_input(settings, input.path);
-  const std::string open_error = input.error.empty() ? opened.error : input.error;
-  if (settings.format != Format::kText || open_error.empty()) writer.begin();
-  if (!open_error.empty()) return fail(open_error);
+  auto skip = [&](const std::string &reason) {
+    result.skipped = true;
+    if (!reason.empty()) result.messages.push_back(printable(name) + ": skipped: " + reason);
+    return result;
+  };
+  if (!input.error.empty()) return fail(input.error);
+  if (input.in_folder) {
+    const std::string not_regular = not_regular_reason(input.path);
+    if (!not_regular.empty()) return skip(not_regular);
+  }
+  Opened opened = open_input(settings, input);
+  if (!opened.not_regular.empty()) return skip(opened.not_regular);
+  if (!opened.error.empty()) return fail(opened.error);
+  if (skip_unread(input, opened)) {
+    close_input(&opened);
+    return skip("");
+  }
 
   const Analysis analysis = analyse_opened(settings, opened, &writer);
-  if (opened.fd != STDIN_FILENO) close(opened.fd);
+  Content content;
+  if (holds_no_mpeg_audio(analysis.summary) && !analysis.from_index) {
+    content = sniff_at(opened, analysis.summary.id3v2_bytes);
+  }
+  close_input(&opened);
   const std::string unusable = unusable_reason(analysis);
   if (!unusable.empty()) return fail(unusable);
+  if (holds_no_mpeg_audio(analysis.summary) && !analysis.from_index && !writer.begun() &&
+      skip_read(input, content)) {
+    return skip("");
+  }
 
   std::string error;
-  judge(settings, analysis, name, &result, &error);
+  judge(settings, analysis, content, name, &result, &error);
   if (analysis.from_index) {
     writer.finish_seek(analysis.summary.seek, error);
   } else {
@@ -206,12 +287,33 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
 }
 
 OpenedInput open_input_file(const Settings &settings, const std::string &path) {
-  const Opened opened = open_input(settings, path == "-" ? "./-" : path);
-  return {opened.fd, opened.read_size, opened.error, opened.error_number};
+  Input input;
+  input.path = path == "-" ? "./-" : path;
+  const Opened opened = open_input(settings, input);
+  return {opened.fd, opened.read_size, opened.regular, opened.error, opened.error_number};
 }
 
 std::string unusable_error(const Analysis &analysis) { return unusable_reason(analysis); }
 
-std::string no_audio_error(const Summary &summary) { return no_audio_reason(summary); }
+std::string no_audio_error(const Summary &summary, const OpenedInput &opened) {
+  Content content;
+  if (holds_no_mpeg_audio(summary)) {
+    Opened at;
+    at.fd = opened.fd;
+    at.regular = opened.regular;
+    content = sniff_at(at, summary.id3v2_bytes);
+  }
+  return no_audio_reason(summary, content);
+}
+
+std::string no_audio_error(const Summary &summary, const ReadAgain &read_again) {
+  Content content;
+  if (holds_no_mpeg_audio(summary)) {
+    uint8_t bytes[kSniffBytes];
+    const size_t got = read_again(summary.id3v2_bytes, bytes, sizeof bytes);
+    if (got > 0) content = sniff_content(bytes, std::min(got, sizeof bytes));
+  }
+  return no_audio_reason(summary, content);
+}
 
 }  // namespace mpaframe::tool

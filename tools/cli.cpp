@@ -38,6 +38,8 @@ const char kHelp[] =
     "      --json          one JSON document for the run: an array, one object per file\n"
     "      --jsonl         one JSON object per file, one per line, as each file completes\n"
     "      --strict        exit with status 3 when any file has a problem\n"
+    "  -p, --problems      print only the problems, one line each:\n"
+    "                      FILE: CODE at byte OFFSET (LENGTH bytes): message\n"
     "  -r, --recursive     read directories, and the folders in them, in sorted order\n"
     "  -j, --jobs=N        read N files at once; output stays in argument order\n"
     "      --seek=TIME     where to start reading to play from TIME: seconds (12.5),\n"
@@ -47,8 +49,20 @@ const char kHelp[] =
     "                      when it exists instead of reading the whole stream\n"
     "      --window=BYTES  bytes read at a time, 1 to 16777216 (default 65536)\n"
     "\n"
-    "Exit status: 0 every file held audio; 1 some file held no MPEG audio;\n"
-    "2 a usage error, or a file or the output could not be read or written;\n"
+    "With -r, only regular files in the folders are read (links to them too):\n"
+    "FIFOs, devices, sockets, broken links and links to folders are skipped and\n"
+    "named. Files that are no MPEG audio are skipped and counted: those in which\n"
+    "no frame is found, and those that begin as another format does (images,\n"
+    "FLAC, Ogg, MP4, playlists, PDF, ...), which are not read. A file named\n"
+    ".mp1, .mp2, .mp3, .mpa or .mpga is read, and skipped only when no frame is\n"
+    "found and its bytes are another format's. A file named on the command line\n"
+    "is always read.\n"
+    "A run of more than one file, or with -r or --problems, ends with a tally on\n"
+    "stderr: files clean, with problems, failed (status 1 or 2), skipped.\n"
+    "\n"
+    "Exit status: 0 every file read held audio; 1 some file held no MPEG audio;\n"
+    "2 a usage error, a file or the output could not be read or written, a seek\n"
+    "past the end, or an index that could not be read, used or written;\n"
     "3 with --strict, some file has a problem. The highest that applies wins,\n"
     "in the order 0, 1, 3, 2.\n";
 
@@ -71,6 +85,7 @@ const option kOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"jsonl", no_argument, nullptr, kJsonLines},
     {"strict", no_argument, nullptr, kStrict},
+    {"problems", no_argument, nullptr, 'p'},
     {"recursive", no_argument, nullptr, 'r'},
     {"jobs", required_argument, nullptr, 'j'},
     {"seek", required_argument, nullptr, kSeek},
@@ -79,7 +94,7 @@ const option kOptions[] = {
     {"window", required_argument, nullptr, kWindow},
     {nullptr, 0, nullptr, 0},
 };
-const char kShortOptions[] = ":hrj:";
+const char kShortOptions[] = ":hprj:";
 
 bool all_digits(std::string_view text) {
   return !text.empty() &&
@@ -167,6 +182,9 @@ bool apply_option(int option, const char *value, Settings *settings) {
     case kStrict:
       settings->strict = true;
       return true;
+    case 'p':
+      settings->problems_only = true;
+      return true;
     case 'r':
       settings->recursive = true;
       return true;
@@ -226,6 +244,18 @@ bool check_settings(const Settings &settings) {
     // that would have to answer it.
     usage_error("--exact takes a time, not a percentage");
     return false;
+  }
+  if (settings.problems_only) {
+    // The problems are lines of text, and nothing else is written.
+    const char *other = settings.format == Format::kJson        ? "--json"
+                        : settings.format == Format::kJsonLines ? "--jsonl"
+                        : settings.frames                       ? "--frames"
+                        : settings.seek.wanted                  ? "--seek"
+                                                                : nullptr;
+    if (other != nullptr) {
+      usage_error(std::string("--problems and ") + other + " exclude each other");
+      return false;
+    }
   }
   if (!settings.index_file.empty() && settings.seek.wanted && !settings.seek.exact) {
     usage_error("--index with --seek needs --exact");

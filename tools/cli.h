@@ -38,6 +38,7 @@ struct Settings {
   Format format = Format::kText;
   bool frames = false;
   bool strict = false;
+  bool problems_only = false;  // --problems: one line a problem, nothing else
   bool recursive = false;
   unsigned jobs = 1;
   size_t window = kDefaultWindow;

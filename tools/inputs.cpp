@@ -21,15 +21,9 @@ std::error_code sorted_entries(const fs::path &folder, std::vector<fs::path> *en
   return error;
 }
 
-bool is_folder_link(const fs::path &path, const fs::file_status &own) {
-  std::error_code error;
-  return fs::is_symlink(own) && fs::is_directory(fs::status(path, error));
-}
-
 // Depth first, with a stack of what is still to visit (pushed in reverse so
-// that it comes off in order): a subfolder is listed where it stands, a
-// link to a folder is left out, anything else is an input (and fails when
-// read, if it is a device or a broken link).
+// that it comes off in order): a subfolder is listed where it stands, and
+// anything else, a link to a folder too, is an input met in a folder.
 void list_tree(const fs::path &top, std::vector<Input> *inputs) {
   std::vector<fs::path> to_visit = {top};
   bool is_top = true;
@@ -38,16 +32,16 @@ void list_tree(const fs::path &top, std::vector<Input> *inputs) {
     to_visit.pop_back();
     std::error_code error;
     const fs::file_status own = is_top ? fs::status(path, error) : fs::symlink_status(path, error);
+    const bool in_folder = !is_top;
     is_top = false;
-    if (!error && is_folder_link(path, own)) continue;
     if (error || !fs::is_directory(own)) {
-      inputs->push_back({path.string(), ""});
+      inputs->push_back({path.string(), "", in_folder});
       continue;
     }
     std::vector<fs::path> entries;
     error = sorted_entries(path, &entries);
     if (error) {
-      inputs->push_back({path.string(), error.message()});
+      inputs->push_back({path.string(), error.message(), in_folder});
       continue;
     }
     to_visit.insert(to_visit.end(), entries.rbegin(), entries.rend());
@@ -63,7 +57,7 @@ std::vector<Input> expand_inputs(const std::vector<std::string> &arguments, bool
     if (recursive && argument != "-" && fs::is_directory(fs::status(argument, error))) {
       list_tree(argument, &inputs);
     } else {
-      inputs.push_back({argument, ""});
+      inputs.push_back({argument, "", false});
     }
   }
   return inputs;

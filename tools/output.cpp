@@ -85,6 +85,9 @@ void StandardOutput::say_failure() const {
 }
 
 void FileOutput::add(std::string_view text) {
+  if (text.empty()) return;
+  if (!added_) held_ = std::move(lead_);
+  added_ = true;
   held_.append(text);
   if (direct_ != nullptr && held_.size() >= kFlushBytes) flush();
 }

@@ -54,18 +54,25 @@ class StandardOutput {
 // the text on in blocks (the plain, one-file-at-a-time case, whose memory
 // stays flat however many frames are listed); without one it keeps all of
 // it until the file's turn to be written.
+// A lead, when given, goes before the first text added, and only if some is:
+// what separates a file's output from the one before it.
 class FileOutput {
  public:
-  explicit FileOutput(StandardOutput *direct = nullptr) : direct_(direct) {}
+  explicit FileOutput(StandardOutput *direct = nullptr, std::string lead = {})
+      : direct_(direct), lead_(std::move(lead)) {}
   void add(std::string_view text);
   // Passes what is held on to the direct output, if any.
   void flush();
   // The text held (all of it when there is no direct output).
   std::string take() { return std::move(held_); }
+  // Whether any text was added.
+  bool added() const { return added_; }
 
  private:
   StandardOutput *direct_;
+  std::string lead_;
   std::string held_;
+  bool added_ = false;
 };
 
 }  // namespace mpaframe::tool

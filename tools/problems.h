@@ -25,6 +25,7 @@ enum class ProblemKind {
   kId3v2Overrun,
   kId3v2BadSize,
   kNoAudio,
+  kVbriAsAudio,
 };
 
 struct ProblemCode {
@@ -49,16 +50,20 @@ inline constexpr ProblemCode kProblemCodes[] = {
      "the LAME tag's music length differs from the stream"},
     {ProblemKind::kFrameCrc, "frame_crc", "a CRC-protected frame's CRC-16 does not match"},
     {ProblemKind::kStreamChange, "stream_change",
-     "a new stream begins: another version, layer, sampling rate or channels"},
+     "a new stream begins: another version, layer or sampling rate"},
     {ProblemKind::kFreeFormat, "free_format",
-     "free-format frames (bit-rate index 0): recognised, not supported"},
+     "free-format frames (bit-rate index 0), which many decoders do not play"},
     {ProblemKind::kReservedVersion, "reserved_version",
      "frame headers with the reserved version code, read as MPEG-2"},
     {ProblemKind::kRiffWrapper, "riff_wrapper", "a RIFF/WAVE header in front of the audio"},
     {ProblemKind::kId3v2Overrun, "id3v2_overrun",
-     "an ID3v2 tag that runs past the end of the input"},
-    {ProblemKind::kId3v2BadSize, "id3v2_bad_size", "an ID3v2 tag size that is not synchsafe"},
+     "an ID3v2 tag whose size runs past the end of the input or into the audio after it"},
+    {ProblemKind::kId3v2BadSize, "id3v2_bad_size",
+     "an ID3v2 tag size that is not synchsafe: read with the top bits masked off"},
     {ProblemKind::kNoAudio, "no_audio", "no audio frame at all"},
+    {ProblemKind::kVbriAsAudio, "vbri_as_audio",
+     "a VBRI tag behind the side information, where decoders do not look for one: they play "
+     "its frame as audio, and it is counted so"},
 };
 
 constexpr bool kinds_in_order() {

@@ -27,8 +27,10 @@ std::string stream_text(const Summary &s) {
       format("  stream:    %s Layer %s, %d Hz, %d channel%s (%s)\n", version_name(first.version),
              layer_name(first.layer), first.sample_rate, first.channels,
              first.channels == 1 ? "" : "s", channel_mode_name(first.channel_mode));
+  if (first.free_frame_length != 0) text.insert(text.size() - 1, ", free format");
   text += format("  frames:    %llu (%llu audio%s)\n", static_cast<ull>(s.frame_count),
-                 static_cast<ull>(s.audio_frames), s.vbr_tag ? " + tag frame" : "");
+                 static_cast<ull>(s.audio_frames),
+                 s.vbr_tag && s.frame_count > s.audio_frames ? " + tag frame" : "");
   text += format("  duration:  %s (%.3f s), %llu samples", clock_time(s.duration).c_str(),
                  s.duration, static_cast<ull>(s.samples));
   if (s.samples != s.raw_samples) {
@@ -40,6 +42,18 @@ std::string stream_text(const Summary &s) {
                  s.average_bit_rate() / 1000.0, s.bit_rate_min / 1000, s.bit_rate_max / 1000,
                  s.constant_bit_rate ? "constant" : "variable");
   return text;
+}
+
+// Whether the frames carry a CRC-16 and what came of checking it: a file
+// with every CRC good says so as plainly as one with a CRC that fails.
+std::string crc_text(const FrameCrcs &c) {
+  if (c.protected_frames == 0) return "  crc:       none in the frames\n";
+  std::string text = format("  crc:       in %llu of %llu frames, %llu checked",
+                            static_cast<ull>(c.protected_frames), static_cast<ull>(c.frames),
+                            static_cast<ull>(c.checked));
+  if (c.mismatched == 0) return text + ", all match\n";
+  return text + format(", %llu do%s not match\n", static_cast<ull>(c.mismatched),
+                       c.mismatched == 1 ? "es" : "");
 }
 
 std::string tag_text(const VbrTag &tag) {
@@ -70,15 +84,13 @@ std::string segments_text(const Summary &s) {
 
 std::string bytes_text(const Summary &s) {
   std::string text = format("  id3v2:     %llu bytes\n", static_cast<ull>(s.id3v2_bytes));
-  text += format("  junk:      %llu bytes in %llu ranges\n", static_cast<ull>(s.junk_bytes),
-                 static_cast<ull>(s.junk_ranges));
+  text += format("  junk:      %llu bytes in %llu range%s\n", static_cast<ull>(s.junk_bytes),
+                 static_cast<ull>(s.junk_ranges), s.junk_ranges == 1 ? "" : "s");
   const Trailing &t = s.trailing;
   text += format("  trailing:  %llu bytes", static_cast<ull>(t.bytes));
-  const std::pair<const char *, uint64_t> parts[] = {{"ID3v1", t.id3v1},
-                                                     {"APEv2", t.apev2},
-                                                     {"ID3v2", t.id3v2},
-                                                     {"Lyrics3", t.lyrics3},
-                                                     {"unknown", t.unknown}};
+  const std::pair<const char *, uint64_t> parts[] = {{"ID3v1", t.id3v1}, {"APEv2", t.apev2},
+                                                     {"ID3v2", t.id3v2}, {"Lyrics3", t.lyrics3},
+                                                     {"RIFF", t.riff},   {"unknown", t.unknown}};
   const char *separator = " (";
   for (const auto &[kind, bytes] : parts) {
     if (bytes == 0) continue;
@@ -105,23 +117,25 @@ std::string seek_text(const SeekAnswer &seek) {
 
 namespace {
 
-std::string problem_text(const Problem &p) {
-  std::string text = "  problem:   " + p.code;
+std::string problem_text(const std::string &lead, const Problem &p) {
+  std::string text = lead + p.code;
   if (p.offset) text += format(" at byte %llu", static_cast<ull>(*p.offset));
   if (p.length) text += format(" (%llu bytes)", static_cast<ull>(*p.length));
   return text + ": " + printable(p.message) + "\n";
 }
 
-std::string problems_text(const std::vector<Problem> &problems) {
+// A line per problem, each after lead; those of one code past the first
+// kTextProblemsPerCode summed up in one line.
+std::string problems_text(const std::string &lead, const std::vector<Problem> &problems) {
   std::string text;
   std::map<std::string, size_t> shown;
   for (const Problem &p : problems) {
-    if (++shown[p.code] <= kTextProblemsPerCode) text += problem_text(p);
+    if (++shown[p.code] <= kTextProblemsPerCode) text += problem_text(lead, p);
   }
   for (const auto &[code, seen] : shown) {
     if (seen > kTextProblemsPerCode) {
-      text += format("  problem:   %s: %zu more, listed by --json\n", code.c_str(),
-                     seen - kTextProblemsPerCode);
+      text += lead +
+              format("%s: %zu more, listed by --json\n", code.c_str(), seen - kTextProblemsPerCode);
     }
   }
   return text;
@@ -129,6 +143,7 @@ std::string problems_text(const std::vector<Problem> &problems) {
 
 Json segment_json(const Segment &g) {
   const double duration = g.sample_rate > 0 ? static_cast<double>(g.samples) / g.sample_rate : 0.0;
+  const Json free_length = g.free_frame_length != 0 ? Json(g.free_frame_length) : Json(nullptr);
   return Json{{"offset", g.offset},
               {"version", version_name(g.version)},
               {"layer", g.layer},
@@ -136,6 +151,7 @@ Json segment_json(const Segment &g) {
               {"channels", g.channels},
               {"channel_mode", channel_mode_name(g.channel_mode)},
               {"samples_per_frame", g.samples_per_frame},
+              {"free_frame_length", free_length},
               {"audio_frames", g.audio_frames},
               {"samples", g.samples},
               {"duration", rounded_seconds(duration)}};
@@ -266,6 +282,7 @@ std::string summary_text(const Summary &s) {
   std::string text;
   if (s.has_frames()) {
     text += stream_text(s);
+    text += crc_text(s.crc);
     if (s.vbr_tag) text += tag_text(*s.vbr_tag);
     text += segments_text(s);
   } else {
@@ -273,7 +290,11 @@ std::string summary_text(const Summary &s) {
   }
   text += bytes_text(s);
   if (s.seek) text += seek_text(*s.seek);
-  return text + problems_text(s.problems);
+  return text + problems_text("  problem:   ", s.problems);
+}
+
+std::string problem_lines(const std::string &name, const std::vector<Problem> &problems) {
+  return problems_text(printable(name) + ": ", problems);
 }
 
 Json summary_json(const Summary &s) {
@@ -288,11 +309,16 @@ Json summary_json(const Summary &s) {
                                               {"length", s.truncated->length},
                                               {"present", s.truncated->present}}
                                        : Json(nullptr);
+  out["crc"] = s.has_frames() ? Json{{"protected", s.crc.protected_frames},
+                                     {"checked", s.crc.checked},
+                                     {"mismatched", s.crc.mismatched}}
+                              : Json(nullptr);
   out["id3v2_bytes"] = s.id3v2_bytes;
   out["junk"] = Json{{"bytes", s.junk_bytes}, {"ranges", s.junk_ranges}};
   const Trailing &t = s.trailing;
-  out["trailing"] = Json{{"bytes", t.bytes}, {"id3v1", t.id3v1},     {"apev2", t.apev2},
-                         {"id3v2", t.id3v2}, {"lyrics3", t.lyrics3}, {"unknown", t.unknown}};
+  out["trailing"] =
+      Json{{"bytes", t.bytes},     {"id3v1", t.id3v1}, {"apev2", t.apev2},    {"id3v2", t.id3v2},
+           {"lyrics3", t.lyrics3}, {"riff", t.riff},   {"unknown", t.unknown}};
   Json problems = Json::array();
   for (const Problem &p : s.problems) problems.push_back(problem_json(p));
   out["problems"] = problems;

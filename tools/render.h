@@ -31,6 +31,9 @@ std::string clock_time(double seconds);
 std::string frame_list_heading();
 std::string frame_text(const FrameLine &frame);
 std::string summary_text(const Summary &summary);
+// The problems alone, one line each that begins with the file's name (for
+// --problems); nothing for a file without any.
+std::string problem_lines(const std::string &name, const std::vector<Problem> &problems);
 // The seek line alone: the answer from a saved index, which reads too little
 // of the stream for a summary.
 std::string seek_text(const SeekAnswer &seek);

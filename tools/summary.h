@@ -43,6 +43,7 @@ struct Segment {
   int32_t channels = 0;
   int32_t channel_mode = 0;  // header bits: 0 stereo, 1 joint, 2 dual, 3 single
   int32_t samples_per_frame = 0;
+  uint32_t free_frame_length = 0;  // free format: bytes a frame without padding; else 0
   uint64_t audio_frames = 0;
   uint64_t samples = 0;  // exact: after the encoder delay and padding where known
 };
@@ -75,6 +76,7 @@ struct Trailing {
   uint64_t apev2 = 0;
   uint64_t id3v2 = 0;
   uint64_t lyrics3 = 0;
+  uint64_t riff = 0;  // a RIFF wrapper's bytes after its data chunk
   uint64_t unknown = 0;
 };
 
@@ -87,6 +89,15 @@ struct SeekAnswer {
   uint64_t discard_samples = 0;  // exact only
   uint64_t frame = 0;
   uint32_t preroll_frames = 0;
+};
+
+// The CRC-16 of the audio frames: those whose header announces one, those
+// the reader checked, and those of them that do not match.
+struct FrameCrcs {
+  uint64_t frames = 0;  // audio frames seen
+  uint64_t protected_frames = 0;
+  uint64_t checked = 0;
+  uint64_t mismatched = 0;
 };
 
 struct Summary {
@@ -108,6 +119,7 @@ struct Summary {
   bool constant_bit_rate = true;
   std::optional<VbrTag> vbr_tag;
   std::optional<TruncatedFrame> truncated;
+  FrameCrcs crc;
   uint64_t junk_bytes = 0;
   uint64_t junk_ranges = 0;
   Trailing trailing;
@@ -116,6 +128,14 @@ struct Summary {
 
   bool has_frames() const { return !segments.empty(); }
   bool has_audio() const { return audio_frames > 0; }
+  // Why the input holds no audio, in a few words; empty when it holds some.
+  std::string no_audio_reason() const {
+    if (has_audio()) return "";
+    if (input_bytes == 0) return "empty file";
+    if (frame_count == 0 && truncated) return "no whole MPEG audio frame, only one cut short";
+    if (!has_frames()) return "no MPEG audio frames found";
+    return "no audio frames, only a VBR tag frame";
+  }
   // Average over the audio frames, bit/s; 0 without audio.
   double average_bit_rate() const {
     return frame_duration > 0.0 ? static_cast<double>(audio_bytes) * 8.0 / frame_duration : 0.0;

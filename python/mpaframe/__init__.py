@@ -41,11 +41,14 @@ from ._mpaframe import (
     E_EMPTY_INPUT,
     E_INDEX_DAMAGED,
     E_INDEX_FORMAT,
+    E_INDEX_MISMATCH,
+    E_INDEX_VERSION,
     E_MEMORY,
     E_PAST_END,
     E_STATE,
     E_VERSION,
     EVENT,
+    INDEX_HEAD_BYTES,
     JOINT_STEREO,
     JSON_SCHEMA,
     JUNK_DAMAGED_FRAME,
@@ -91,13 +94,14 @@ __version__ = _mpaframe.__version__
 
 __all__ = [
     "Error", "Info", "Problem", "SegmentInfo", "VbrTagInfo", "LameInfo", "TruncatedFrameInfo",
-    "JunkInfo", "TrailingInfo", "FrameRecord", "FRAME_FIELDS", "Index", "IndexInfo", "Reader",
+    "CrcInfo", "JunkInfo", "TrailingInfo", "FrameRecord", "FRAME_FIELDS", "Index", "IndexInfo", "Reader",
     "Seek", "Id3v2", "VbrTag", "Segment", "Frame", "Junk", "Truncated", "TrailingTag",
     "SegmentEnd", "SeekPoint", "End", "Totals", "info", "frames", "seek", "scan",
     "result_text", "library_version", "JSON_SCHEMA",
     # The reader's result codes and the kinds and modes of its events.
     "OK", "EVENT", "DONE", "NEED_INPUT", "E_ARGUMENT", "E_MEMORY", "E_STATE", "E_INDEX_FORMAT",
-    "E_INDEX_DAMAGED", "E_PAST_END", "E_VERSION", "E_EMPTY_INPUT", "STEREO", "JOINT_STEREO",
+    "E_INDEX_DAMAGED", "E_PAST_END", "E_VERSION", "E_EMPTY_INPUT", "E_INDEX_VERSION",
+    "E_INDEX_MISMATCH", "INDEX_HEAD_BYTES", "STEREO", "JOINT_STEREO",
     "DUAL_CHANNEL", "SINGLE_CHANNEL", "CRC_NONE", "CRC_OK", "CRC_MISMATCH", "TAG_XING",
     "TAG_INFO", "TAG_VBRI", "JUNK_UNKNOWN", "JUNK_DAMAGED_FRAME", "JUNK_RIFF", "JUNK_FREE_FORMAT",
     "JUNK_ZEROS", "TRAILING_ID3V1", "TRAILING_APEV2", "TRAILING_ID3V2", "TRAILING_LYRICS3",
@@ -134,8 +138,8 @@ length it applies to (None for the stream as a whole), and its message."""
 
 SegmentInfo = _namedtuple(
     "SegmentInfo",
-    "offset version layer sample_rate channels channel_mode samples_per_frame audio_frames "
-    "samples duration")
+    "offset version layer sample_rate channels channel_mode samples_per_frame free_frame_length "
+    "audio_frames samples duration")
 SegmentInfo.__doc__ = """A run of frames of one version, layer, sampling rate and channel count
 (Info.segments): where it begins, its kind, its audio frames and exact samples."""
 
@@ -152,8 +156,11 @@ TruncatedFrameInfo.__doc__ = "The last frame, cut short: its offset, length by i
 JunkInfo = _namedtuple("JunkInfo", "bytes ranges")
 JunkInfo.__doc__ = "Bytes that are neither frames nor tags, and in how many ranges."
 
-TrailingInfo = _namedtuple("TrailingInfo", "bytes id3v1 apev2 id3v2 lyrics3 unknown")
+TrailingInfo = _namedtuple("TrailingInfo", "bytes id3v1 apev2 id3v2 lyrics3 riff unknown")
 TrailingInfo.__doc__ = "Everything after the last frame, in bytes, and the tags it holds."
+
+CrcInfo = _namedtuple("CrcInfo", "protected checked mismatched")
+CrcInfo.__doc__ = "Frames with a CRC-16, those checked, and those whose CRC does not match."
 
 # The top-level facts every Info of a file that was read has (the tool's
 # JSON may give more; they are attributes too).
@@ -162,13 +169,15 @@ _INFO_FIELDS = (
     "channels", "channel_mode", "samples_per_frame", "first_frame_offset", "frame_count",
     "audio_frames", "audio_bytes", "samples", "raw_samples", "encoder_delay", "encoder_padding",
     "duration", "frame_duration", "bit_rate", "bit_rate_min", "bit_rate_max",
-    "constant_bit_rate", "vbr_tag", "segments", "truncated_frame", "id3v2_bytes", "junk",
+    "constant_bit_rate", "vbr_tag", "segments", "truncated_frame", "crc", "id3v2_bytes", "junk",
     "trailing", "problems",
 )
 
 
 def _record(kind, facts):
-    return None if facts is None else kind._make(facts[name] for name in kind._fields)
+    """The named tuple of a nested fact; a field the tool's JSON lacks (an
+    older tool's) is None, and one it has beyond these is in as_dict()."""
+    return None if facts is None else kind._make(facts.get(name) for name in kind._fields)
 
 
 def _copied(value):
@@ -189,7 +198,7 @@ class Info:
     ``info.samples / info.sample_rate`` is exact), ``info.encoder_delay``, ...
     The nested ones come as named tuples: ``info.problems`` (Problem),
     ``info.segments`` (SegmentInfo), ``info.vbr_tag`` (VbrTagInfo),
-    ``info.truncated_frame``, ``info.junk``, ``info.trailing``.
+    ``info.truncated_frame``, ``info.crc``, ``info.junk``, ``info.trailing``.
 
     A stream with no audio is an Info with ``has_audio`` false and ``error``
     saying why, as in the tool. From scan(), a file that could not be read is
@@ -242,6 +251,11 @@ class Info:
     def truncated_frame(self):
         """The truncated last frame: TruncatedFrameInfo, or None."""
         return _record(TruncatedFrameInfo, self._facts.get("truncated_frame"))
+
+    @property
+    def crc(self):
+        """CrcInfo, or None without a frame."""
+        return _record(CrcInfo, self._facts.get("crc"))
 
     @property
     def junk(self):
@@ -366,20 +380,20 @@ def _target(seconds, sample):
 
 
 def seek(source, seconds=None, sample=None, index=None):
-    """The exact seek to a time or a gapless sample of the first segment:
-    Seek(sample, offset, discard_samples, frame, preroll_frames): feed a
-    decoder from byte offset and drop the first discard_samples samples it
-    outputs. The same as ``mpaframe --seek T --exact`` (a time is the sample
-    round(seconds x sampling rate)).
+    """The exact seek to a time or a gapless sample (counted over every
+    segment): Seek(sample, offset, discard_samples, frame, preroll_frames):
+    feed a decoder from byte offset and drop the first discard_samples
+    samples it outputs. The same as ``mpaframe --seek T --exact`` (a time is
+    the sample round(seconds x the first segment's sampling rate)).
 
     Without an index the stream is read up to the answer. With index (an
     Index of this stream) only the bytes the answer needs are read (at most
     64 KiB), from a path or a seekable file object.
 
     Raises Error with code E_PAST_END for a target at or beyond the last
-    sample (and for a stream with no audio), E_INDEX_DAMAGED when the stream
-    is not the one indexed; ValueError for an index made of an input of
-    another length; OSError as info().
+    sample (and for a stream with no audio), E_INDEX_MISMATCH when the stream
+    is not the one indexed (another length, or other bytes where the index
+    has a frame); OSError as info().
     """
     target, by_seconds = _target(seconds, sample)
     kind, obj = _source(source)
@@ -424,17 +438,38 @@ def _write_whole(path, data):
         raise
 
 
+def _read_exactly(f, size):
+    parts = []
+    while size > 0:
+        part = f.read(size)
+        if not part:
+            break
+        parts.append(part)
+        size -= len(part)
+    return b"".join(parts)
+
+
+def _read_index(f):
+    """The bytes of a saved index from a file: its head, then what it says."""
+    head = _read_exactly(f, INDEX_HEAD_BYTES)
+    saved = _mpaframe.index_peek(head)
+    return head + _read_exactly(f, saved - len(head) + 1)
+
+
 class Index:
-    """The seek index of a stream: 8 bytes for each second of audio or so,
-    made in one pass (Index.build), kept in the reader's documented format
-    (index.save, Index.load), and used by seek(..., index=...) to answer from
-    at most 64 KiB of the stream. ``info`` is an IndexInfo."""
+    """The seek index of a stream: 16 bytes for each second of audio at the
+    most, made in one pass (Index.build), kept in the reader's documented
+    format (index.save, Index.load), and used by seek(..., index=...) to
+    answer from at most 64 KiB of the stream, in any of its segments.
+    ``info`` is an IndexInfo."""
 
     __slots__ = ("_data", "_info")
 
     def __init__(self, data):
         """The index saved in data (bytes-like), checked whole: Error with code
-        E_INDEX_FORMAT or E_INDEX_DAMAGED when it is not one, or is damaged."""
+        E_INDEX_FORMAT when it is not one, E_INDEX_VERSION when it is of
+        another format version (build it again), E_INDEX_DAMAGED when it is
+        damaged."""
         data = bytes(data)
         self._info = _mpaframe.index_info(data)
         self._data = data
@@ -442,19 +477,22 @@ class Index:
     @classmethod
     def build(cls, source):
         """The index of the stream in source (path, bytes-like or file object).
-        Error (E_STATE) for a stream with no audio frame."""
+        Error (E_STATE) for a stream with no audio frame, of which the tool
+        writes no index either."""
         kind, obj = _source(source)
         return cls(_mpaframe.index_build(kind, obj))
 
     @classmethod
     def load(cls, source):
-        """An index saved before, from a path, a binary file object or bytes."""
+        """An index saved before, from a path, a binary file object or bytes.
+        From a file, no more is read than the index's head says it has (and
+        one byte more: an index longer than it says is damaged)."""
         kind, obj = _source(source)
         if kind == _PATH:
             with open(obj, "rb") as f:
-                return cls(f.read())
+                return cls(_read_index(f))
         if kind == _FILE:
-            return cls(obj.read())
+            return cls(_read_index(obj))
         return cls(obj)
 
     def save(self, target):

@@ -29,6 +29,9 @@ E_INDEX_DAMAGED: int
 E_PAST_END: int
 E_VERSION: int
 E_EMPTY_INPUT: int
+E_INDEX_VERSION: int
+E_INDEX_MISMATCH: int
+INDEX_HEAD_BYTES: int
 # Channel modes, CRC checks, tag, junk and trailing tag kinds of the events.
 STEREO: int
 JOINT_STEREO: int
@@ -73,6 +76,7 @@ class SegmentInfo(NamedTuple):
     channels: int
     channel_mode: str
     samples_per_frame: int
+    free_frame_length: Optional[int]
     audio_frames: int
     samples: int
     duration: float
@@ -107,7 +111,13 @@ class TrailingInfo(NamedTuple):
     apev2: int
     id3v2: int
     lyrics3: int
+    riff: int
     unknown: int
+
+class CrcInfo(NamedTuple):
+    protected: int
+    checked: int
+    mismatched: int
 
 class Info:
     # The tool's JSON fields (None on an Info of a file scan() could not read).
@@ -146,6 +156,8 @@ class Info:
     def vbr_tag(self) -> Optional[VbrTagInfo]: ...
     @property
     def truncated_frame(self) -> Optional[TruncatedFrameInfo]: ...
+    @property
+    def crc(self) -> Optional[CrcInfo]: ...
     @property
     def junk(self) -> Optional[JunkInfo]: ...
     @property
@@ -198,6 +210,9 @@ class IndexInfo(Tuple[int, ...]):
     samples_per_frame: int
     frames_per_entry: int
     encoder_delay: int
+    gapless: bool
+    segments: int
+    last_segment: int
 
 class Index:
     def __init__(self, data: _Buffer) -> None: ...
@@ -231,6 +246,7 @@ class Id3v2(_Event):
     footer: bool
     truncated: bool
     bad_size: bool
+    stated_length: int
 
 class VbrTag(_Event):
     kind: int
@@ -248,6 +264,7 @@ class VbrTag(_Event):
     music_length: int
     vbri_toc_entries: int
     toc: bytes
+    audio_frame: bool
 
 class Segment(_Event):
     version: int
@@ -257,6 +274,8 @@ class Segment(_Event):
     channel_mode: int
     samples_per_frame: int
     first_sample: int
+    free_bit_rate: int
+    free_frame_length: int
 
 class Frame(_Event):
     index: int

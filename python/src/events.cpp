@@ -23,7 +23,12 @@ const PyStructSequence_Field id3v2_fields[] = {
     {"flags", "the header's flags byte"},
     {"footer", "the flags announce a footer"},
     {"truncated", "the input ended inside the tag"},
-    {"bad_size", "a size byte has its top bit set (not synchsafe)"},
+    {"bad_size",
+     "a size byte has its top bit set (not synchsafe); the size is read with the top "
+     "bits masked off"},
+    {"stated_length",
+     "the length its size gives, header and footer included: more than length "
+     "when the input ends inside it, or when audio begins where its frames end"},
     {nullptr, nullptr}};
 
 const PyStructSequence_Field vbr_tag_fields[] = {
@@ -42,6 +47,9 @@ const PyStructSequence_Field vbr_tag_fields[] = {
     {"music_length", "the extension's byte count of the stream"},
     {"vbri_toc_entries", "entries in the VBRI table"},
     {"toc", "the Xing table of contents, 100 bytes (zero without one)"},
+    {"audio_frame",
+     "decoders play the frame as audio, and so it is counted: index 0, its "
+     "samples in every total and seek"},
     {nullptr, nullptr}};
 
 const PyStructSequence_Field segment_fields[] = {
@@ -52,6 +60,8 @@ const PyStructSequence_Field segment_fields[] = {
     {"channel_mode", "of its first frame: STEREO, JOINT_STEREO, DUAL_CHANNEL, SINGLE_CHANNEL"},
     {"samples_per_frame", "samples per channel of each frame"},
     {"first_sample", "untrimmed samples of all earlier segments"},
+    {"free_bit_rate", "free format (bit-rate index 0): its frames' kbit/s, else 0"},
+    {"free_frame_length", "free format: its frames' length without padding, else 0"},
     {nullptr, nullptr}};
 
 const PyStructSequence_Field frame_fields[] = {
@@ -110,8 +120,8 @@ const PyStructSequence_Field kTotalsFields[] = {
 const PyStructSequence_Field kNoFields[] = {{nullptr, nullptr}};
 
 const PyStructSequence_Field seek_point_fields[] = {
-    {"entry", "the index entry, 8 bytes, to keep in order"},
-    {"frame", "audio frame index it starts decoding at"},
+    {"entry", "the index's value, 8 bytes, to keep in order"},
+    {"frame", "audio frame index a block's seeks start decoding at, or where a segment begins"},
     {nullptr, nullptr}};
 
 // The answer's five facts make the tuple; the rest are attributes.
@@ -121,7 +131,7 @@ const PyStructSequence_Field seek_fields[] = {
     {"discard_samples", "samples to drop from what the decoder outputs from there"},
     {"frame", "audio frame index that holds the target"},
     {"preroll_frames", "frames from offset up to that frame"},
-    {"result", "0, or a negative result (the reader's event only)"},
+    {"result", "0, MPAFS_E_PAST_END, or from an index E_INDEX_MISMATCH (the reader's event)"},
     {"segment", "segment of the answer"},
     {"length", "0"},
     {nullptr, nullptr}};
@@ -151,6 +161,9 @@ const PyStructSequence_Field index_info_fields[] = {
     {"samples_per_frame", "samples per channel of each frame"},
     {"frames_per_entry", "frames each entry covers"},
     {"encoder_delay", "as applied to the numbering (0 without a LAME tag)"},
+    {"gapless", "a LAME/Info tag's delay and padding applied (a delay of 0 too)"},
+    {"segments", "segments indexed, 1 or more"},
+    {"last_segment", "where the last segment's values begin, plus 1; 0 with one segment"},
     {nullptr, nullptr}};
 
 // The fields of a type: the common ones when it has them, its own, and the
@@ -270,6 +283,7 @@ PyObject *vbr_tag_object(const mpafs_event &e) {
       .u64(t.music_length)
       .u64(t.vbri_toc_entries)
       .add(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(t.toc), sizeof t.toc))
+      .flag(t.audio_frame)
       .done();
 }
 
@@ -340,6 +354,7 @@ PyObject *small_event_object(const mpafs_event &e) {
           .flag(t.footer)
           .flag(t.truncated)
           .flag(t.bad_size)
+          .u64(t.stated_length)
           .done();
     }
     case MPAFS_EVENT_SEGMENT: {
@@ -353,6 +368,8 @@ PyObject *small_event_object(const mpafs_event &e) {
           .i32(s.channel_mode)
           .i32(s.samples_per_frame)
           .u64(s.first_sample)
+          .i32(s.free_bit_rate)
+          .i32(s.free_frame_length)
           .done();
     }
     case MPAFS_EVENT_JUNK: {
@@ -646,6 +663,9 @@ PyObject *index_info_object(const mpafs_index_info &info) {
       .i32(info.samples_per_frame)
       .u64(info.frames_per_entry)
       .u64(info.encoder_delay)
+      .flag(info.gapless)
+      .u64(info.segments)
+      .u64(info.last_segment)
       .done();
 }
 

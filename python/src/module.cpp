@@ -198,7 +198,7 @@ PyObject *analyse(PyObject * /*module*/, PyObject *args) {
         walked.opened ? tool::unusable_error(walked.analysis) : source->open_error();
     return Py_BuildValue("(NO)", facts_object(nullptr, error), Py_None);
   }
-  Ref facts(facts_object(&walked.analysis, tool::no_audio_error(walked.analysis.summary)));
+  Ref facts(facts_object(&walked.analysis, source->no_audio_error(walked.analysis.summary)));
   if (!facts) return nullptr;
   Ref frame_bytes;
   if (want_frames) {
@@ -250,21 +250,12 @@ struct SeekOutcome {
   int32_t error = 0;  // a reader's result, or MPAFS_E_PAST_END
   bool answered = false;
   mpafs_event answer{};
-  uint64_t indexed_bytes = 0;  // a seek from an index made of another input: its length
-  uint64_t input_bytes = 0;    // and this one's
-  bool other_input = false;
 };
 
 PyObject *seek_result(const Source &source, const SeekOutcome &outcome) {
   if (outcome.out_of_memory) return PyErr_NoMemory();
   if (!outcome.opened || outcome.read_errno != 0) {
     return raise_source_error(source, outcome.read_errno);
-  }
-  if (outcome.other_input) {
-    return PyErr_Format(PyExc_ValueError,
-                        "the index was made of an input of %llu bytes, this one has %llu",
-                        static_cast<unsigned long long>(outcome.indexed_bytes),
-                        static_cast<unsigned long long>(outcome.input_bytes));
   }
   if (outcome.error != 0) return raise_error(outcome.error);
   // No answer: no audio frame, so no sample to seek to.
@@ -358,6 +349,18 @@ PyObject *index_info(PyObject * /*module*/, PyObject *data) {
   return index_info_object(index.info);
 }
 
+// index_peek(head) -> the bytes of the whole saved index its head tells.
+PyObject *index_peek(PyObject * /*module*/, PyObject *data) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) return nullptr;
+  uint64_t saved = 0;
+  const int32_t result = mpafs_index_peek(static_cast<const uint8_t *>(view.buf),
+                                          static_cast<size_t>(view.len), &saved);
+  PyBuffer_Release(&view);
+  if (result != MPAFS_OK) return raise_error(result);
+  return PyLong_FromUnsignedLongLong(saved);
+}
+
 // index_build(kind, source) -> bytes of the saved index
 PyObject *index_build(PyObject * /*module*/, PyObject *args) {
   int kind = 0;
@@ -388,6 +391,8 @@ PyObject *index_build(PyObject * /*module*/, PyObject *args) {
       mpafs_index_info info;
       if (reader != nullptr && outcome.read_errno == 0) {
         outcome.error = mpafs_reader_index_info(reader, &info);
+        // As the tool: no index of an input without an audio frame.
+        if (outcome.error == MPAFS_OK && info.audio_frames == 0) outcome.error = MPAFS_E_STATE;
       }
       if (reader != nullptr && outcome.read_errno == 0 && outcome.error == MPAFS_OK) {
         saved.resize(mpafs_index_saved_size(entries.size()));
@@ -416,13 +421,11 @@ void seek_from_index(Source *source, const LoadedIndex &index, uint64_t sample,
   try {
     outcome->opened = source->open();
     if (!outcome->opened) return;
-    if (source->length(&outcome->input_bytes) && outcome->input_bytes != index.info.input_bytes) {
-      outcome->other_input = true;
-      outcome->indexed_bytes = index.info.input_bytes;
-      return;
-    }
-    if (source->python_failed()) {
-      outcome->read_errno = EIO;
+    // An input of another length is not the one indexed, as its bytes
+    // would show.
+    uint64_t input_bytes = 0;
+    if (source->length(&input_bytes) && input_bytes != index.info.input_bytes) {
+      outcome->error = MPAFS_E_INDEX_MISMATCH;
       return;
     }
     std::unique_ptr<uint64_t[]> block = tool::reader_block();
@@ -442,9 +445,9 @@ void seek_from_index(Source *source, const LoadedIndex &index, uint64_t sample,
       outcome->answered = true;
       return false;
     });
-    // The reader answers every seek it was set up for: no answer is a
-    // stream that ended first, which is not the one indexed.
-    if (!outcome->answered && outcome->read_errno == 0) outcome->error = MPAFS_E_INDEX_DAMAGED;
+    // The reader answers every seek it was set up for, with
+    // MPAFS_E_INDEX_MISMATCH when the bytes are not those indexed.
+    if (!outcome->answered && outcome->read_errno == 0) outcome->error = MPAFS_E_INDEX_MISMATCH;
   } catch (const std::bad_alloc &) {
     outcome->out_of_memory = true;
   }
@@ -486,6 +489,7 @@ PyMethodDef functions[] = {
     {"seek", seek, METH_VARARGS, "seek(kind, source, target, by_seconds) -> Seek"},
     {"index_build", index_build, METH_VARARGS, "index_build(kind, source) -> saved index bytes"},
     {"index_info", index_info, METH_O, "index_info(data) -> IndexInfo, the index checked whole"},
+    {"index_peek", index_peek, METH_O, "index_peek(head) -> bytes of the whole saved index"},
     {"index_seek", index_seek, METH_VARARGS,
      "index_seek(kind, source, index, target, by_seconds) -> Seek"},
     {"result_text", result_text, METH_O, "result_text(code) -> the reader's text for a result"},
@@ -519,6 +523,9 @@ const Constant kConstants[] = {
     {"E_PAST_END", MPAFS_E_PAST_END},
     {"E_VERSION", MPAFS_E_VERSION},
     {"E_EMPTY_INPUT", MPAFS_E_EMPTY_INPUT},
+    {"E_INDEX_VERSION", MPAFS_E_INDEX_VERSION},
+    {"E_INDEX_MISMATCH", MPAFS_E_INDEX_MISMATCH},
+    {"INDEX_HEAD_BYTES", MPAFS_INDEX_HEAD_BYTES},
     {"STEREO", MPAFS_STEREO},
     {"JOINT_STEREO", MPAFS_JOINT_STEREO},
     {"DUAL_CHANNEL", MPAFS_DUAL_CHANNEL},

@@ -1,6 +1,7 @@
 // The three sources a walk reads from, the loop that feeds a reader from
 // one, and mpaframe.Error.
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,17 +32,15 @@ struct Rest {
     return true;
   }
 
-  // next_chunk as Source::next; false (errno set, EIO at the end) when the
-  // input ends first or a read fails.
+  // next_chunk as Source::next; false (errno set) when a read fails. An
+  // input that ends first is read to its end: the reader then says that it
+  // is not the stream indexed.
   template <typename Next>
   bool read_past(uint64_t offset, Next next_chunk) {
     while (offset > 0) {
       const uint8_t *chunk = nullptr;
       const ssize_t got = next_chunk(&chunk);
-      if (got <= 0) {
-        if (got == 0) errno = EIO;
-        return false;
-      }
+      if (got <= 0) return got == 0;
       const uint64_t dropped = std::min<uint64_t>(offset, static_cast<uint64_t>(got));
       offset -= dropped;
       data = chunk + dropped;
@@ -67,13 +66,13 @@ class PathSource : public Source {
   bool open() override {
     tool::Settings settings;
     settings.window = read_size_;
-    const tool::OpenedInput opened = tool::open_input_file(settings, path_);
-    if (opened.fd < 0) {
-      set_open_error(opened.error, opened.error_number);
+    opened_ = tool::open_input_file(settings, path_);
+    if (opened_.fd < 0) {
+      set_open_error(opened_.error, opened_.error_number);
       return false;
     }
-    fd_ = opened.fd;
-    buffer_.resize(opened.read_size);
+    fd_ = opened_.fd;
+    buffer_.resize(opened_.read_size);
     return true;
   }
 
@@ -100,9 +99,14 @@ class PathSource : public Source {
     return true;
   }
 
+  std::string no_audio_error(const tool::Summary &summary) const override {
+    return tool::no_audio_error(summary, opened_);
+  }
+
  private:
   std::string path_;
   size_t read_size_;
+  tool::OpenedInput opened_;
   int fd_ = -1;
   std::vector<uint8_t> buffer_;
   Rest rest_;
@@ -134,6 +138,17 @@ class BufferSource : public Source {
   bool length(uint64_t *bytes) override {
     *bytes = static_cast<uint64_t>(view_.len);
     return true;
+  }
+
+  // The bytes are all here, so what they are is said as for a file.
+  std::string no_audio_error(const tool::Summary &summary) const override {
+    return tool::no_audio_error(summary, [this](uint64_t offset, uint8_t *bytes, size_t size) {
+      const uint64_t held = static_cast<uint64_t>(view_.len);
+      if (offset >= held) return size_t{0};
+      const size_t got = static_cast<size_t>(std::min<uint64_t>(size, held - offset));
+      memcpy(bytes, static_cast<const uint8_t *>(view_.buf) + offset, got);
+      return got;
+    });
   }
 
  private:
@@ -182,11 +197,8 @@ class FileSource : public Source {
         Ref moved(PyObject_CallMethod(file_.get(), "seek", "K", start_ + offset));
         return failed_unless(bool(moved));
       }
-      const bool skipped = rest_.read_past(offset, [this](const uint8_t **data) {
-        const ssize_t got = read_chunk(data);
-        if (got == 0) PyErr_SetString(PyExc_EOFError, "the file object ends before the offset");
-        return got;
-      });
+      const bool skipped =
+          rest_.read_past(offset, [this](const uint8_t **data) { return read_chunk(data); });
       return failed_unless(skipped);
     });
   }
@@ -203,6 +215,27 @@ class FileSource : public Source {
       }
       *bytes = end_at >= start_ ? end_at - start_ : 0;
       return true;
+    });
+  }
+
+  // A file object that can seek is read again as a regular file is; one
+  // that cannot, as the tool's standard input, is not. Called with the GIL
+  // held; the object is left where the walk left it.
+  std::string no_audio_error(const tool::Summary &summary) const override {
+    return tool::no_audio_error(summary, [this](uint64_t offset, uint8_t *bytes, size_t size) {
+      if (!seekable_) return size_t{0};
+      size_t got = 0;
+      Ref at(PyObject_CallMethod(file_.get(), "tell", nullptr));
+      Ref moved(at ? PyObject_CallMethod(file_.get(), "seek", "K", start_ + offset) : nullptr);
+      Ref chunk(moved ? PyObject_CallMethod(file_.get(), "read", "n", static_cast<Py_ssize_t>(size))
+                      : nullptr);
+      if (chunk && PyBytes_Check(chunk.get())) {
+        got = std::min(size, static_cast<size_t>(PyBytes_GET_SIZE(chunk.get())));
+        memcpy(bytes, PyBytes_AS_STRING(chunk.get()), got);
+      }
+      Ref back(at ? PyObject_CallMethod(file_.get(), "seek", "O", at.get()) : nullptr);
+      PyErr_Clear();  // what the bytes are is only a word more
+      return got;
     });
   }
 

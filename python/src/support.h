@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mpaframe_stream.h"
+#include "summary.h"
 
 namespace mpaframe::python {
 
@@ -97,10 +98,14 @@ class Source {
   // The next chunk (see tools' ChunkSource): its length, 0 at the end, or
   // -1 with errno set, or with a Python error set (python_failed()).
   virtual ssize_t next(const uint8_t **data) = 0;
-  // Goes to offset, counted from where the input begins; false as next().
+  // Goes to offset, counted from where the input begins: false when a read
+  // fails, as next(); an input that ends first is left at its end.
   virtual bool skip_to(uint64_t offset) = 0;
   // The input's length, when it is known: false when it is not.
   virtual bool length(uint64_t *bytes) = 0;
+  // The output's "error" for the input once read: why it holds no audio,
+  // and what its bytes say it is where they can be read again; or empty.
+  virtual std::string no_audio_error(const tool::Summary &summary) const = 0;
 
   void let_go(Unlocked *unlocked) { unlocked_ = unlocked; }
   bool python_failed() const { return python_failed_; }

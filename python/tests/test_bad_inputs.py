@@ -79,7 +79,8 @@ def test_a_damaged_index_is_refused_or_answers_safely():
         try:
             index = mpaframe.Index(damaged)
         except mpaframe.Error as error:
-            assert error.code in (mpaframe.E_INDEX_FORMAT, mpaframe.E_INDEX_DAMAGED)
+            assert error.code in (mpaframe.E_INDEX_FORMAT, mpaframe.E_INDEX_VERSION,
+                                  mpaframe.E_INDEX_DAMAGED)
             continue
         for sample in (0, 1000, 80000):
             try:

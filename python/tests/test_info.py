@@ -11,6 +11,12 @@ import mpaframe
 from conftest import TOOL, fixture, needs_tool, run_tool, same_json, without_file
 
 
+def tool_on_standard_input(data):
+    import json
+    out = subprocess.run([TOOL, "--json", "-"], input=data, stdout=subprocess.PIPE, check=False)
+    return json.loads(out.stdout)[0]
+
+
 class Trickle(io.RawIOBase):
     """A binary file object that gives a few bytes a read and has no
     readinto of its own worth the name: read() is what the package calls."""
@@ -47,11 +53,18 @@ def test_every_source_kind_gives_the_same_facts(streams, tool_facts):
             from_file = mpaframe.info(f).as_dict()
         sources = {
             "bytes": data, "bytearray": bytearray(data), "memoryview": memoryview(data)[0:],
-            "BytesIO": io.BytesIO(data), "file": None, "read() in 997-byte pieces": Trickle(data, 997),
+            "BytesIO": io.BytesIO(data), "file": None,
         }
         for kind, source in sources.items():
             facts = from_file if source is None else mpaframe.info(source).as_dict()
             assert same_json(facts, expected), (path, kind)
+        # A file object that cannot go back is read once, as the tool reads
+        # its standard input: an input of no audio is not sniffed again.
+        facts = mpaframe.info(Trickle(data, 997)).as_dict()
+        if facts["has_audio"]:
+            assert same_json(facts, expected), path
+        else:
+            assert same_json(facts, without_file(tool_on_standard_input(data))), path
 
 
 @needs_tool
@@ -76,18 +89,27 @@ def test_every_top_level_fact_is_an_attribute(streams, tool_facts):
         for name in mpaframe._INFO_FIELDS:
             assert name in facts, name  # the names the stub promises
         for name, value in facts.items():
+            # The named tuples' fields are all the tool's, with its values
+            # (a field the tool adds is in as_dict() before it is in them).
             if name == "problems":
                 assert info.problems == [mpaframe.Problem(**p) for p in value]
             elif name == "segments":
-                assert [s._asdict() for s in info.segments] == value
+                assert [same_fields(s, g) for s, g in zip(info.segments, value)] == \
+                    [True] * len(value)
             elif name == "vbr_tag" and value is not None:
-                tag = info.vbr_tag._asdict()
-                tag["lame"] = tag["lame"] and tag["lame"]._asdict()
-                assert tag == value
-            elif name in ("truncated_frame", "junk", "trailing") and value is not None:
-                assert getattr(info, name)._asdict() == value
+                assert same_fields(info.vbr_tag, value)
+                assert value["lame"] is None or same_fields(info.vbr_tag.lame, value["lame"])
+            elif name in ("truncated_frame", "crc", "junk", "trailing") and value is not None:
+                assert same_fields(getattr(info, name), value), name
             else:
                 assert getattr(info, name) == value, name
+
+
+def same_fields(record, facts):
+    """The named tuple's fields are keys of the tool's object, with its values."""
+    mine = record._asdict()
+    return all(name in facts for name in mine) and all(
+        isinstance(value, tuple) or value == facts[name] for name, value in mine.items())
 
 
 def test_as_dict_is_a_copy():
@@ -212,7 +234,18 @@ def test_info_pickles():
 @needs_tool
 def test_standard_input_of_the_tool_and_bytes_agree():
     data = open(fixture("junk-front-between.mp3"), "rb").read()
-    out = subprocess.run([TOOL, "--json", "-"], input=data, stdout=subprocess.PIPE, check=False)
-    import json
-    expected = without_file(json.loads(out.stdout)[0])
+    expected = without_file(tool_on_standard_input(data))
     assert same_json(mpaframe.info(data).as_dict(), expected)
+
+
+@needs_tool
+def test_what_an_input_without_audio_is_is_said_where_it_can_be_read_again(tmp_path):
+    data = b"\x89PNG\r\n\x1a\n" + bytes(600)
+    path = tmp_path / "picture.mp3"
+    path.write_bytes(data)
+    said = without_file(run_tool(str(path))[0])
+    assert "(" in said["error"]  # the tool names what the bytes are
+    for source in (str(path), data, io.BytesIO(data)):
+        assert same_json(mpaframe.info(source).as_dict(), said)
+    assert mpaframe.info(Trickle(data, 100)).error == \
+        tool_on_standard_input(data)["error"] != said["error"]

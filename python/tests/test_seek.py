@@ -170,13 +170,23 @@ def test_a_seek_from_the_index_reads_only_what_it_needs(tmp_path):
 def test_an_index_of_another_stream(tmp_path):
     path, data = long_stream(tmp_path)
     index = mpaframe.Index.build(path)
-    with pytest.raises(ValueError, match="bytes"):
-        mpaframe.seek(data[:-1], seconds=1, index=index)
-    # Of the same length, with its frames elsewhere: the reader tells.
-    moved = b"\0" * 200 + data[:-200]
-    with pytest.raises(mpaframe.Error) as raised:
-        mpaframe.seek(moved, seconds=30, index=index)
-    assert raised.value.code == mpaframe.E_INDEX_DAMAGED
+    # Of another length; of the same length with its frames elsewhere (the
+    # reader tells); cut before the frame the seek starts at.
+    for other in (data[:-1], b"\0" * 200 + data[:-200]):
+        with pytest.raises(mpaframe.Error) as raised:
+            mpaframe.seek(other, seconds=30, index=index)
+        assert raised.value.code == mpaframe.E_INDEX_MISMATCH
+    with open(path, "rb") as f:
+        class Cut(io.RawIOBase):  # no length to tell: the bytes must
+            def readable(self):
+                return True
+
+            def readinto(self, buffer):
+                return f.readinto(buffer) if f.tell() < 100000 else 0
+
+        with pytest.raises(mpaframe.Error) as raised:
+            mpaframe.seek(Cut(), seconds=30, index=index)
+        assert raised.value.code == mpaframe.E_INDEX_MISMATCH
 
 
 def test_a_damaged_or_foreign_index(tmp_path):
@@ -187,6 +197,19 @@ def test_a_damaged_or_foreign_index(tmp_path):
         with pytest.raises(mpaframe.Error) as raised:
             mpaframe.Index(damaged)
         assert raised.value.code == mpaframe.E_INDEX_DAMAGED, at
+    older = bytearray(saved)
+    older[8] = 1  # the format version
+    with pytest.raises(mpaframe.Error) as raised:
+        mpaframe.Index(older)
+    assert raised.value.code == mpaframe.E_INDEX_VERSION
+    # From a file no more than the head says is read: the rest is refused.
+    with pytest.raises(mpaframe.Error) as raised:
+        mpaframe.Index.load(io.BytesIO(bytes(saved) + bytes(100)))
+    assert raised.value.code == mpaframe.E_INDEX_DAMAGED
+    endless = io.BytesIO(bytes(saved) + bytes(50 << 20))
+    with pytest.raises(mpaframe.Error):
+        mpaframe.Index.load(endless)
+    assert endless.tell() == len(saved) + 1
     for foreign in (b"", b"MPAFSIDX", b"not an index at all", bytes(200)):
         with pytest.raises(mpaframe.Error) as raised:
             mpaframe.Index.load(foreign)

@@ -58,6 +58,6 @@ def test_the_stub_gives_every_field_of_the_records():
         members = [k for k, v in vars(kind).items() if type(v).__name__ == "member_descriptor"]
         assert sorted(fields[name]) == sorted(members), name
     for name in ("Problem", "SegmentInfo", "LameInfo", "VbrTagInfo", "TruncatedFrameInfo",
-                 "JunkInfo", "TrailingInfo", "FrameRecord"):
+                 "CrcInfo", "JunkInfo", "TrailingInfo", "FrameRecord"):
         assert tuple(fields[name]) == getattr(mpaframe, name)._fields, name
     assert set(fields["Info"]) <= set(mpaframe._INFO_FIELDS)

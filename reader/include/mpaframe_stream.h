@@ -82,11 +82,13 @@ extern "C" {
 #define MPAFS_E_ARGUMENT (-1)      /* a null pointer or a value out of range */
 #define MPAFS_E_MEMORY (-2)        /* block null, too small or not 8-byte aligned */
 #define MPAFS_E_STATE (-3)         /* call out of order */
-#define MPAFS_E_INDEX_FORMAT (-4)  /* not a seek index, or of another format version */
+#define MPAFS_E_INDEX_FORMAT (-4)  /* not a seek index */
 #define MPAFS_E_INDEX_DAMAGED (-5) /* a seek index whose check sum or contents do not hold */
 #define MPAFS_E_PAST_END (-6)      /* a seek target at or beyond the last sample */
 #define MPAFS_E_VERSION (-7)       /* the host's header is of a version this library can't serve */
 #define MPAFS_E_EMPTY_INPUT (-8)   /* an input of no bytes */
+#define MPAFS_E_INDEX_VERSION (-9) /* a seek index of another format version: make it again */
+#define MPAFS_E_INDEX_MISMATCH (-10) /* the stream fed is not the one indexed */
 
 /* A short English text for a result code; never null. */
 MPAFS_API const char *mpafs_result_text(int32_t result);
@@ -108,14 +110,14 @@ MPAFS_API uint32_t mpafs_core_version(void);
  * ------------------------------------------------------------------------ */
 enum {
   MPAFS_EVENT_ID3V2 = 1,        /* a leading ID3v2 tag (several may follow one another) */
-  MPAFS_EVENT_VBR_TAG = 2,      /* the Xing, Info or VBRI frame; it holds no audio */
+  MPAFS_EVENT_VBR_TAG = 2,      /* the Xing, Info or VBRI frame; no audio (but see audio_frame) */
   MPAFS_EVENT_SEGMENT = 3,      /* a stream begins: the first, or a change of stream */
   MPAFS_EVENT_FRAME = 4,        /* an audio frame */
   MPAFS_EVENT_JUNK = 5,         /* bytes that are neither frames nor tags */
   MPAFS_EVENT_TRUNCATED = 6,    /* the last frame, cut short by the end of the input */
   MPAFS_EVENT_TRAILING_TAG = 7, /* a tag after the audio */
   MPAFS_EVENT_SEGMENT_END = 8,  /* a segment's totals, when it ends */
-  MPAFS_EVENT_SEEK_POINT = 9,   /* an entry of the seek index (MPAFS_FLAG_INDEX) */
+  MPAFS_EVENT_SEEK_POINT = 9,   /* a value of the seek index (MPAFS_FLAG_INDEX) */
   MPAFS_EVENT_SEEK = 10,        /* the answer to mpafs_reader_seek_to() */
   MPAFS_EVENT_END = 11          /* the end of the input, with the totals */
 };
@@ -132,12 +134,15 @@ enum { MPAFS_CRC_NONE = 0, MPAFS_CRC_OK = 1, MPAFS_CRC_MISMATCH = 2 };
 
 /* A leading ID3v2 tag at offset, length bytes (header and footer included). */
 typedef struct mpafs_id3v2 {
-  uint32_t version;   /*  0: major version byte, 2 to 4 (other values kept as read) */
-  uint32_t flags;     /*  4: the header's flags byte */
-  uint32_t footer;    /*  8: 1 when the flags announce a footer */
-  uint32_t truncated; /* 12: 1 when the input ended inside the tag */
-  uint32_t bad_size;  /* 16: 1 when a size byte has its top bit set (not synchsafe) */
-  uint32_t reserved;  /* 20 */
+  uint32_t version;       /*  0: major version byte, 2 to 4 (other values kept as read) */
+  uint32_t flags;         /*  4: the header's flags byte */
+  uint32_t footer;        /*  8: 1 when the flags announce a footer */
+  uint32_t truncated;     /* 12: 1 when the input ended inside the tag */
+  uint32_t bad_size;      /* 16: 1 when a size byte has its top bit set (not synchsafe); the size
+                                  is read with the top bits masked off */
+  uint32_t stated_length; /* 20: the length its size gives, header and footer included: more
+                                  than length when the input ends inside it, or when audio
+                                  begins where its frames and padding end */
 } mpafs_id3v2;
 
 /* Kinds of VBR tag. */
@@ -145,7 +150,10 @@ enum { MPAFS_TAG_XING = 1, MPAFS_TAG_INFO = 2, MPAFS_TAG_VBRI = 3 };
 
 /* The VBR tag frame at offset, length bytes. Totals are as the tag states
  * them (the flags say which it has). The LAME extension, when present, gives
- * the encoder delay and padding that make the sample count exact. */
+ * the encoder delay and padding that make the sample count exact. A VBRI tag
+ * is read 32 bytes behind the header, where encoders write it and decoders
+ * look for it, or behind the side information, where decoders do not: that
+ * frame is audio to them, and audio_frame says it is counted as such. */
 typedef struct mpafs_vbr_tag {
   uint32_t kind;             /*   0: MPAFS_TAG_* */
   uint32_t has_frames;       /*   4 */
@@ -162,6 +170,8 @@ typedef struct mpafs_vbr_tag {
   uint32_t music_length;     /*  56: the extension's byte count of the stream */
   uint32_t vbri_toc_entries; /* 60: entries in the VBRI table */
   uint8_t toc[100];          /*  64: the Xing table of contents, else zero */
+  uint32_t audio_frame;      /* 164: 1 when decoders play the frame as audio, and so it is
+                                     counted: index 0, its samples in every total and seek */
 } mpafs_vbr_tag;
 
 /* A stream begins at offset (its first frame). */
@@ -173,11 +183,16 @@ typedef struct mpafs_segment {
   int32_t channel_mode;      /* 16: of its first frame, MPAFS_STEREO... */
   int32_t samples_per_frame; /* 20 */
   uint64_t first_sample;     /* 24: untrimmed samples of all earlier segments */
+  int32_t free_bit_rate;     /* 32: free format (bit-rate index 0): its frames' kbit/s, else 0 */
+  int32_t free_frame_length; /* 36: free format: its frames' length without padding, else 0 */
 } mpafs_segment;
 
-/* An audio frame at offset, length bytes (header included). */
+/* An audio frame at offset, length bytes (header included). A frame of a
+ * free-format segment has the segment's free_bit_rate as bit_rate and its
+ * free_frame_length plus its padding slot (4 bytes in Layer I, else 1) as
+ * header_length. */
 typedef struct mpafs_frame {
-  uint64_t index;            /*  0: audio frames before it (the VBR tag frame not counted) */
+  uint64_t index;            /*  0: audio frames before it (a VBR tag frame only when audio) */
   uint64_t first_sample;     /*  8: untrimmed samples before it, from the first audio frame */
   int32_t bit_rate;          /* 16: kbit/s */
   int32_t sample_rate;       /* 20: Hz */
@@ -192,8 +207,8 @@ typedef struct mpafs_frame {
   uint32_t
       reserved_version;   /* 56: 1 when the header has the reserved version code (read as MPEG-2) */
   uint32_t resync;        /* 60: 1 when sync was lost before it and found again here */
-  uint32_t header_length; /* 64: the length the header gives; more than length when the
-                                 next frame was found inside this one */
+  uint32_t header_length; /* 64: the length the header gives, which is the event's length: a
+                                 frame the next one begins inside is a damaged frame (JUNK) */
   int32_t main_data_begin; /* 68: Layer III bit reservoir back-pointer, bytes; else 0 */
 } mpafs_frame;
 
@@ -201,8 +216,9 @@ typedef struct mpafs_frame {
 enum {
   MPAFS_JUNK_UNKNOWN = 0,
   MPAFS_JUNK_DAMAGED_FRAME = 1, /* begins with a frame sync whose header or length does not hold */
-  MPAFS_JUNK_RIFF = 2,          /* a RIFF/WAVE header in front of the audio */
-  MPAFS_JUNK_FREE_FORMAT = 3,   /* free-format frames (bit-rate index 0), not supported */
+  MPAFS_JUNK_RIFF = 2,          /* a RIFF/WAVE header in front of the audio, or the wrapper's
+                                   bytes after its data chunk (a pad byte, chunks after it) */
+  MPAFS_JUNK_FREE_FORMAT = 3,   /* free-format frames (bit-rate index 0) the walk cannot take */
   MPAFS_JUNK_ZEROS = 4          /* zero bytes only */
 };
 
@@ -237,7 +253,8 @@ typedef struct mpafs_trailing_tag {
 
 /* Totals of the segment that just ended; also the model of the END totals. */
 typedef struct mpafs_totals {
-  uint64_t audio_frames;      /*  0: audio frames (no tag frame, no truncated frame) */
+  uint64_t audio_frames;      /*  0: audio frames (no truncated frame; no tag frame but one of
+                                     audio_frame) */
   uint64_t raw_samples;       /*  8: audio_frames x samples per frame */
   uint64_t samples;           /* 16: raw_samples less the encoder delay and padding of a
                                      LAME/Info tag, where one applies; else raw_samples */
@@ -279,14 +296,17 @@ typedef struct mpafs_seek {
   uint64_t discard_samples; /* 16 */
   uint64_t frame;           /* 24: audio frame index that holds the target */
   uint32_t preroll_frames;  /* 32: frames from offset up to that frame */
-  int32_t result;           /* 36: 0, or MPAFS_E_PAST_END */
+  int32_t result;           /* 36: 0, MPAFS_E_PAST_END, or from an index MPAFS_E_INDEX_MISMATCH */
 } mpafs_seek;
 
-/* An entry of the seek index: each covers at least one second of audio. */
+/* A value of the seek index: the host keeps every one, in order, and gives
+ * them back to the index calls as they are. Each block of frames that covers
+ * at least a second of audio has two; each segment after the first three
+ * more. frame and offset say where the value applies. */
 typedef struct mpafs_seek_point {
-  uint64_t entry;  /* 0: the value to keep, in order, 8 bytes: give it back to the
-                         index calls as it is */
-  uint64_t frame;  /* 8: audio frame index it starts decoding at */
+  uint64_t entry;  /* 0: the value to keep, 8 bytes */
+  uint64_t frame;  /* 8: audio frame index a block's seeks start decoding at, or where a
+                         segment begins */
   uint64_t offset; /* 16: byte offset of that frame */
 } mpafs_seek_point;
 
@@ -360,7 +380,8 @@ MPAFS_API int32_t mpafs_reader_next(mpafs_reader *reader, mpafs_event *event);
  * MPAFS_EVENT_SEEK in this same pass. Call it before the first FRAME event:
  * the SEGMENT event of the first segment is the first moment the sampling
  * rate is known (MPAFS_E_STATE after it, and for a second seek in one pass).
- * Only the first segment can be sought in. */
+ * Samples count on over every segment, each after the gapless samples of
+ * those before it. */
 MPAFS_API int32_t mpafs_reader_seek_to(mpafs_reader *reader, uint64_t sample);
 
 /* How mpafs_reader_approximate_seek found its offset. */
@@ -383,47 +404,72 @@ MPAFS_API int32_t mpafs_reader_approximate_seek(const mpafs_reader *reader, uint
 
 /* ---------------------------------------------------------------------------
  * The seek index: built in a pass with MPAFS_FLAG_INDEX (the host keeps the
- * SEEK_POINT entries, 8 bytes for each second of audio at the most), saved and
- * loaded in a small documented format, and used for exact seeks that read at
- * most 64 KiB of the stream.
+ * SEEK_POINT values, 16 bytes for each second of audio at the most, and 24
+ * more for each change of stream), saved and loaded in a small documented
+ * format, and used for exact seeks in every segment that read at most 64 KiB
+ * of the stream (a second of audio and the pre-roll: more in a free-format
+ * stream above the tables' highest bit rates) and check that it is the
+ * stream indexed.
  * ------------------------------------------------------------------------ */
 
-/* What a seek needs to know of the stream besides the entries. */
+/* What a seek needs to know of the stream besides the values. */
 typedef struct mpafs_index_info {
   uint64_t input_bytes;      /*  0: length of the input indexed */
   uint64_t first_frame;      /*  8: offset of the first audio frame */
-  uint64_t audio_frames;     /* 16: of the first segment */
-  uint64_t samples;          /* 24: gapless samples of the first segment */
-  uint64_t entries;          /* 32: number of entries */
-  int32_t version;           /* 40 */
+  uint64_t audio_frames;     /* 16: of every segment */
+  uint64_t samples;          /* 24: gapless samples of every segment */
+  uint64_t entries;          /* 32: number of values */
+  int32_t version;           /* 40: of the first segment */
   int32_t layer;             /* 44 */
   int32_t sample_rate;       /* 48 */
   int32_t samples_per_frame; /* 52 */
-  uint32_t frames_per_entry; /* 56 */
+  uint32_t frames_per_entry; /* 56: frames of its blocks */
   uint32_t encoder_delay;    /* 60: as applied to samples */
+  uint32_t gapless;          /* 64: 1 when a LAME/Info tag's delay and padding applied (a delay
+                                    of 0 too) */
+  uint32_t segments;         /* 68: 1 or more */
+  uint64_t last_segment;     /* 72: where the last segment's values begin, plus 1; 0 with one
+                                    segment */
+  uint64_t reserved[2];      /* 80: 0 */
 } mpafs_index_info;
 
 /* After END, the facts of the pass for its index. */
 MPAFS_API int32_t mpafs_reader_index_info(const mpafs_reader *reader, mpafs_index_info *info);
 
-/* Bytes of a saved index of count entries. */
+/* Bytes of a saved index of count values; 0 when no block of memory holds it. */
 MPAFS_API size_t mpafs_index_saved_size(uint64_t count);
+
+/* Bytes at the head of a saved index that tell its size (mpafs_index_peek). */
+#define MPAFS_INDEX_HEAD_BYTES 96
+
+/* From the first size bytes of a saved index (at least MPAFS_INDEX_HEAD_BYTES),
+ * the bytes of the whole: read no more than that. 0, MPAFS_E_INDEX_FORMAT,
+ * MPAFS_E_INDEX_VERSION, or MPAFS_E_INDEX_DAMAGED when the size it claims is
+ * more than an index of its input can have. */
+MPAFS_API int32_t mpafs_index_peek(const uint8_t *head, size_t size, uint64_t *saved_bytes);
+
+/* The largest saved index an input of input_bytes can have: a longer one is
+ * not of that input, and need not be read. */
+MPAFS_API uint64_t mpafs_index_size_limit(uint64_t input_bytes);
 
 /* Writes info and the entries, as saved, into out. */
 MPAFS_API int32_t mpafs_index_save(const mpafs_index_info *info, const uint64_t *entries,
                                    uint64_t count, uint8_t *out, size_t out_size);
 
 /* Reads a saved index: checks it whole, fills *info, and copies up to capacity
- * entries (none when entries is null, to learn info->entries first). Bad
- * input gives MPAFS_E_INDEX_FORMAT or MPAFS_E_INDEX_DAMAGED, never a crash. */
+ * values (none when entries is null, to learn info->entries first). Bad
+ * input gives MPAFS_E_INDEX_FORMAT, MPAFS_E_INDEX_VERSION (an index of an
+ * older or newer format) or MPAFS_E_INDEX_DAMAGED, never a crash. */
 MPAFS_API int32_t mpafs_index_load(const uint8_t *data, size_t size, mpafs_index_info *info,
                                    uint64_t *entries, uint64_t capacity);
 
 /* Sets up a reader (as mpafs_reader_init, with the same handshake) that
  * answers an exact seek to a gapless sample from an index: *read_from is the
  * offset the host must feed it from; it gives one MPAFS_EVENT_SEEK, then
- * MPAFS_DONE, after at most 64 KiB. MPAFS_E_PAST_END for a sample at or
- * beyond info->samples. Call it through the macro. */
+ * MPAFS_DONE, after at most 64 KiB (free format: see above). MPAFS_E_PAST_END for a sample at or
+ * beyond info->samples. The answer's result is MPAFS_E_INDEX_MISMATCH when
+ * the bytes fed are not those indexed (another stream, or too few): never an
+ * answer. Call it through the macro. */
 MPAFS_API int32_t mpafs_reader_init_seek_version(void *memory, size_t size,
                                                  const mpafs_index_info *info,
                                                  const uint64_t *entries, uint64_t count,
@@ -453,15 +499,15 @@ MPAFS_API int32_t mpafs_reader_init_seek_version(void *memory, size_t size,
 #endif
 
 MPAFS_LAYOUT(sizeof(mpafs_id3v2) == 24);
-MPAFS_LAYOUT(sizeof(mpafs_vbr_tag) == 164);
-MPAFS_LAYOUT(sizeof(mpafs_segment) == 32);
+MPAFS_LAYOUT(sizeof(mpafs_vbr_tag) == 168);
+MPAFS_LAYOUT(sizeof(mpafs_segment) == 40);
 MPAFS_LAYOUT(sizeof(mpafs_frame) == 72);
 MPAFS_LAYOUT(sizeof(mpafs_junk) == 24);
 MPAFS_LAYOUT(sizeof(mpafs_totals) == 88);
 MPAFS_LAYOUT(sizeof(mpafs_end) == 144);
 MPAFS_LAYOUT(sizeof(mpafs_seek) == 40);
 MPAFS_LAYOUT(sizeof(mpafs_seek_point) == 24);
-MPAFS_LAYOUT(sizeof(mpafs_index_info) == 64);
+MPAFS_LAYOUT(sizeof(mpafs_index_info) == 96);
 MPAFS_LAYOUT(sizeof(mpafs_event) == 216);
 MPAFS_LAYOUT(offsetof(mpafs_event, u) == 24);
 

@@ -73,6 +73,10 @@ MPAFS_API const char *mpafs_result_text(int32_t result) {
       return "header version not served by this library";
     case MPAFS_E_EMPTY_INPUT:
       return "no bytes given: end the input with mpafs_reader_end_input";
+    case MPAFS_E_INDEX_VERSION:
+      return "seek index of another format version: make it again";
+    case MPAFS_E_INDEX_MISMATCH:
+      return "the stream is not the one the seek index was made of";
     default:
       return "unknown result";
   }

@@ -38,6 +38,7 @@ void read_bits(const uint8_t *b, FrameHeader *h) {
   h->channel_mode = b[3] >> 6;
   h->mode_extension = (b[3] >> 4) & 3u;
   h->channels = h->channel_mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
+  h->free_length = 0;
 }
 
 // ---- CRC-16 of protected frames: polynomial 0x8005, initial 0xFFFF, most
@@ -104,9 +105,12 @@ const AllocationTable kAllocationLsf = {
 
 // MPEG-1 chooses by the bit rate of one channel and the sampling rate: up to
 // 48 kbit/s C (D at 32000 Hz), 56 to 80 kbit/s A, above that A at 48000 Hz
-// and B at 44100 and 32000 Hz.
+// and B at 44100 and 32000 Hz. Free format (index 0) has the tables of the
+// highest rates whatever its own: A at 48000 Hz, B at 44100 and 32000 Hz
+// (Table B.2a and b list it so; twolame writes its CRCs so).
 const AllocationTable &allocation_table(const FrameHeader &h) {
   if (h.version != 0) return kAllocationLsf;
+  if (h.bit_rate_index == 0) return h.sample_rate == 48000 ? kAllocationA : kAllocationB;
   const int32_t per_channel = h.bit_rate / h.channels;
   if (per_channel <= 48) return h.sample_rate == 32000 ? kAllocationD : kAllocationC;
   if (per_channel <= 80 || h.sample_rate == 48000) return kAllocationA;
@@ -200,9 +204,13 @@ uint32_t side_info_bytes(const FrameHeader &h) {
   return static_cast<uint32_t>(lay3_side_info_size[(2 - h.channels) * 3 + h.version]);
 }
 
-bool same_stream(const FrameHeader &a, const FrameHeader &b) {
+bool same_segment(const FrameHeader &a, const FrameHeader &b) {
   return a.version == b.version && a.layer == b.layer && a.sample_rate == b.sample_rate &&
-         a.channels == b.channels;
+         a.free_length == b.free_length;
+}
+
+bool same_stream(const FrameHeader &a, const FrameHeader &b) {
+  return same_segment(a, b) && a.channels == b.channels;
 }
 
 uint32_t crc_extent(const FrameHeader &h) {
@@ -265,6 +273,34 @@ uint16_t lame_crc16(const uint8_t *bytes, uint32_t size) {
   for (uint32_t i = 0; i < size; ++i) {
     crc = static_cast<uint16_t>((crc >> 8) ^ kLameCrc.of_byte[(crc ^ bytes[i]) & 0xFFu]);
   }
+  return crc;
+}
+
+namespace {
+
+// CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320), the one of zlib
+// and PNG, by a table of 256 remainders built at compile time.
+struct Crc32Table {
+  uint32_t of_byte[256];
+};
+
+constexpr Crc32Table make_crc32_table() {
+  constexpr uint32_t kReflectedPolynomial = 0xEDB88320u;
+  Crc32Table table{};
+  for (uint32_t value = 0; value < 256; ++value) {
+    uint32_t r = value;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ kReflectedPolynomial : r >> 1;
+    table.of_byte[value] = r;
+  }
+  return table;
+}
+
+constexpr Crc32Table kCrc32 = make_crc32_table();
+
+}  // namespace
+
+uint32_t crc32_add(uint32_t crc, const uint8_t *bytes, uint64_t size) {
+  for (uint64_t i = 0; i < size; ++i) crc = kCrc32.of_byte[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
   return crc;
 }
 

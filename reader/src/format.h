@@ -12,7 +12,8 @@ namespace stream {
 constexpr uint32_t kHeaderBytes = 4;
 constexpr uint32_t kCrcBytes = 2;  // the CRC word behind a protected header
 // The longest frame the tables allow: MPEG-2.5 Layer II at 160 kbit/s and
-// 8000 Hz, 1152 / 8 x 160000 / 8000 + 1 padding byte.
+// 8000 Hz, 1152 / 8 x 160000 / 8000 + 1 padding byte; the longest
+// free-format frame walked too (free_format.h).
 constexpr uint32_t kMaxFrameBytes = 2881;
 
 // The fields of a four-byte header, b0 b1 b2 b3 in stream order.
@@ -29,7 +30,10 @@ struct FrameHeader {
   uint32_t protected_crc;     // 1 when b1 bit 0 is clear: a CRC-16 follows the header
   uint32_t reserved_version;  // b1 bits 4-3 are 01
   uint32_t bit_rate_index;    // b2 bits 7-4
-  uint32_t length;            // bytes, header included; 0 for free format
+  uint32_t length;            // bytes, header included; free format: 0 until the stream's
+                              // frame length is known (free_format.h), then with padding
+  uint32_t free_length;       // free format: the stream's frame length without padding, once
+                              // known; 0 for every other header
 };
 
 inline bool has_sync(const uint8_t *b) { return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0; }
@@ -44,14 +48,20 @@ bool read_header(const uint8_t *b, FrameHeader *h);
 bool read_header_as(const uint8_t *b, uint32_t bit_rate_index, uint32_t padding, FrameHeader *h);
 
 // A free-format header: every test passes but the bit rate, whose index is 0.
-// Fills the fields; bit_rate and length stay 0.
+// Fills the fields; bit_rate, length and free_length stay 0.
 bool read_free_format_header(const uint8_t *b, FrameHeader *h);
 
 // Layer III side information bytes for the header's version and channels.
 uint32_t side_info_bytes(const FrameHeader &h);
 
-// The stream a header belongs to: version, layer, sampling rate, channels.
+// The stream a header belongs to: version, layer, sampling rate, channels,
+// and for free format its frame length (0 for both: headers of the tables).
 bool same_stream(const FrameHeader &a, const FrameHeader &b);
+
+// The segment a header belongs to: version, layer and sampling rate, which
+// set the samples per frame and their timing. The channel count may change
+// inside a segment, as the channel mode may from frame to frame.
+bool same_segment(const FrameHeader &a, const FrameHeader &b);
 
 // Bytes from the header's first byte that the check of a protected frame may
 // read: header, CRC word and the protected bits. 4 for unprotected frames.
@@ -65,6 +75,12 @@ uint32_t frame_crc_status(const uint8_t *frame, uint32_t available, const FrameH
 // CRC-16 as LAME writes it for its tag: reflected polynomial 0xA001, initial
 // value 0, over size bytes.
 uint16_t lame_crc16(const uint8_t *bytes, uint32_t size);
+
+// CRC-32 of IEEE 802.3, as zlib's, over pieces: begun with kCrc32Begin, each
+// piece added by crc32_add, ended by crc32_end.
+constexpr uint32_t kCrc32Begin = 0xFFFFFFFFu;
+uint32_t crc32_add(uint32_t crc, const uint8_t *bytes, uint64_t size);
+constexpr uint32_t crc32_end(uint32_t crc) { return crc ^ 0xFFFFFFFFu; }
 
 }  // namespace stream
 }  // namespace mpaframe

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "free_format.h"
+
 namespace mpaframe {
 namespace stream {
 namespace {
@@ -10,16 +12,14 @@ namespace {
 // free format: the one at its start and two more.
 constexpr uint32_t kFreeFormatFrames = 3;
 
-// Padding adds a slot: 4 bytes in Layer I, 1 byte in Layers II and III.
-uint32_t padding_bytes(const FrameHeader &h) { return h.padding * (h.layer == 1 ? 4u : 1u); }
+// "RIFF", its size, "WAVE".
+bool riff_head(const uint8_t *head) {
+  return memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0;
+}
 
-// The bit rate whose length formula gives length bytes, rounded to nearest:
-// Layer I length = 48000 x rate / hz, II and III = samples x 125 x rate / hz.
-int32_t free_bit_rate(const FrameHeader &h, uint32_t length) {
-  const uint64_t per_kbit =
-      h.layer == 1 ? 48000u : static_cast<uint64_t>(h.samples_per_frame) * 125u;
-  const uint64_t hz = static_cast<uint64_t>(h.sample_rate);
-  return static_cast<int32_t>((length * hz + per_kbit / 2) / per_kbit);
+uint32_t little_endian32(const uint8_t *b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
 }  // namespace
@@ -30,6 +30,8 @@ void JunkRun::reset(uint64_t start) {
   head_size_ = 0;
   free_count_ = 0;
   free_steady_ = false;
+  riff_walking_ = false;
+  riff_found_data_ = false;
 }
 
 void JunkRun::feed_bytes(const uint8_t *bytes, uint64_t at, uint64_t size) {
@@ -44,7 +46,9 @@ void JunkRun::feed_bytes(const uint8_t *bytes, uint64_t at, uint64_t size) {
     const uint64_t take = size < kHeadBytes - fed ? size : kHeadBytes - fed;
     memcpy(head_ + fed, bytes, static_cast<size_t>(take));
     head_size_ = static_cast<uint32_t>(fed + take);
+    if (head_size_ == kHeadBytes && riff_head(head_)) start_riff();
   }
+  if (riff_walking_) walk_riff(bytes, at, size);
   if (first_nonzero_ != kNoOffset) return;
   for (uint64_t i = 0; i < size; ++i) {
     if (bytes[i] != 0) {
@@ -52,6 +56,48 @@ void JunkRun::feed_bytes(const uint8_t *bytes, uint64_t at, uint64_t size) {
       return;
     }
   }
+}
+
+// The chunks after "RIFF", its size, "WAVE": each an id, a little-endian
+// size and that many bytes, and a pad byte after an odd size.
+void JunkRun::start_riff() {
+  riff_walking_ = true;
+  riff_chunk_ = start_ + kHeadBytes;
+  riff_chunk_size_ = 0;
+  riff_end_ = start_ + kChunkHeaderBytes + little_endian32(head_ + 4);
+}
+
+void JunkRun::walk_riff(const uint8_t *bytes, uint64_t at, uint64_t size) {
+  while (riff_walking_) {
+    const uint64_t want = riff_chunk_ + riff_chunk_size_;
+    if (want < at || want >= at + size) {
+      riff_walking_ = want >= at;  // bytes skipped: the walk stops
+      return;
+    }
+    const uint64_t left = at + size - want;
+    const uint64_t take =
+        left < kChunkHeaderBytes - riff_chunk_size_ ? left : kChunkHeaderBytes - riff_chunk_size_;
+    memcpy(riff_chunk_header_ + riff_chunk_size_, bytes + (want - at), static_cast<size_t>(take));
+    riff_chunk_size_ += static_cast<uint32_t>(take);
+    if (riff_chunk_size_ < kChunkHeaderBytes) return;
+    const uint64_t body = little_endian32(riff_chunk_header_ + 4);
+    if (memcmp(riff_chunk_header_, "data", 4) == 0) {
+      riff_data_end_ = riff_chunk_ + kChunkHeaderBytes + body;
+      riff_found_data_ = true;
+      riff_walking_ = false;
+      return;
+    }
+    riff_chunk_ += kChunkHeaderBytes + body + (body & 1);
+    riff_chunk_size_ = 0;
+    riff_walking_ = riff_chunk_ < riff_end_;
+  }
+}
+
+bool JunkRun::riff_data(uint64_t *data_end, uint64_t *riff_end) const {
+  if (!riff_found_data_) return false;
+  *data_end = riff_data_end_;
+  *riff_end = riff_end_;
+  return true;
 }
 
 void JunkRun::note_free_format(uint64_t at, const FrameHeader &h) {
@@ -69,6 +115,10 @@ void JunkRun::note_free_format(uint64_t at, const FrameHeader &h) {
   const uint64_t distance = at - free_last_;
   if (free_count_ == 1) {
     if (distance <= free_last_padding_ + kHeaderBytes) return;
+    if (distance - free_last_padding_ > kMaxRatedFreeLength) {
+      free_steady_ = false;  // no frame is that long
+      return;
+    }
     free_length_ = static_cast<uint32_t>(distance - free_last_padding_);
   } else if (distance < free_length_ + free_last_padding_) {
     return;  // a sync pattern inside the frame's data
@@ -87,8 +137,7 @@ void JunkRun::describe(uint64_t end, mpafs_junk *junk) const {
     junk->kind = MPAFS_JUNK_FREE_FORMAT;
     junk->free_frame_length = static_cast<int32_t>(free_length_);
     junk->free_bit_rate = free_bit_rate(free_header_, free_length_);
-  } else if (head_size_ >= kHeadBytes && memcmp(head_, "RIFF", 4) == 0 &&
-             memcmp(head_ + 8, "WAVE", 4) == 0) {
+  } else if (head_size_ >= kHeadBytes && riff_head(head_)) {
     junk->kind = MPAFS_JUNK_RIFF;
   } else if (head_size_ >= 2 && has_sync(head_)) {
     junk->kind = MPAFS_JUNK_DAMAGED_FRAME;

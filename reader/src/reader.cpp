@@ -7,15 +7,16 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "../../src/prefetch.h"
+#include "free_format.h"
+#include "id3v2.h"
 #include "mpaframe.h"
+#include "prefetch.h"
 #include "seek_index.h"
 
 namespace mpaframe {
 namespace stream {
 namespace {
 
-constexpr uint32_t kId3v2HeaderBytes = 10;
 constexpr uint32_t kFreeFormatIndex = 0, kBadBitRateIndex = 15;
 constexpr uint8_t kRateBits = 0x0C;  // b2 bits 3-2: sampling-rate index
 constexpr uint8_t kNoCrcBit = 0x01;  // b1 bit 0 set: no CRC word
@@ -37,10 +38,18 @@ constexpr uint32_t kModeShift = 6, kModeMask = 0x3;  // b3 bits 7-6
 // last: one for the input's first frame; two for a frame found again after
 // sync was lost, for junk full of valid-looking headers holds pairs by
 // chance (about one a MiB); three for one that starts another stream, so
-// that noise cannot start segments.
+// that noise cannot start segments; three for a free-format frame, whose
+// length is the distance to the first of them (confirmations_for).
 constexpr int kConfirmFirstFrame = 1;
 constexpr int kConfirmAfterLoss = 2;
 constexpr int kConfirmNewStream = 3;
+// After audio, the bytes a candidate's chain may begin after its end.
+constexpr uint64_t kMaxGap = 2;
+// After a lost sync the search starts again this far into the pending frame,
+// at the byte after the refused candidate's first: the bytes from there on
+// are kept while a frame is pending.
+constexpr uint64_t kSearchAgainAt = 1;
+constexpr int kConfirmFreeFormat = 3;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
@@ -302,7 +311,7 @@ __attribute__((noinline)) int32_t Reader::take_plain_frame(mpafs_event *__restri
 // The fast path's frame for the seek side, from its event. Out of line,
 // for the untracked walk's registers.
 __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e) {
-  feed_tracker(e);
+  feed_tracker(e, true);
   return MPAFS_EVENT;
 }
 
@@ -331,7 +340,7 @@ void Reader::refresh_fast() {
 int32_t Reader::next_steps(mpafs_event *event) {
   // The fast path moves the pending frame on but not keep_: following a
   // stream, the bytes from the pending frame's header on are undecided.
-  if (phase_ == kFollow && has_pending_) keep_ = pending_.offset + kHeaderBytes;
+  if (phase_ == kFollow && has_pending_) keep_ = pending_keep();
   for (;;) {
     if (queue_size_ > 0) {
       *event = queue_[queue_head_];
@@ -375,7 +384,8 @@ Reader::Progress Reader::step() {
 // ---- leading ID3v2 tags -------------------------------------------------------
 
 // "ID3", version, revision, flags, four size bytes of 7 bits each; the core
-// gives the length (header and footer included).
+// gives the length (header and footer included), read with the top bit of
+// each size byte masked off.
 Reader::Progress Reader::step_leading_tag() {
   View v;
   if (!view(scan_, kId3v2HeaderBytes, &v)) return kNeedInput;
@@ -387,17 +397,23 @@ Reader::Progress Reader::step_leading_tag() {
   memset(tag_header_, 0, sizeof tag_header_);
   memcpy(tag_header_, v.bytes, static_cast<size_t>(min_u64(v.size, kId3v2HeaderBytes)));
   tag_offset_ = scan_;
+  tag_bad_size_ = false;
+  const bool whole_header = v.size >= kId3v2HeaderBytes;
   // A header the input cuts short is a tag of at least its ten bytes.
-  tag_length_ =
-      v.size >= kId3v2HeaderBytes
-          ? static_cast<uint64_t>(static_cast<uint32_t>(mp3_parser_get_id3_v2_size(v.bytes)))
-          : kId3v2HeaderBytes;
-  keep_ = tag_offset_ + tag_length_;
+  tag_length_ = whole_header ? id3v2_stated_length(v.bytes, &tag_bad_size_) : kId3v2HeaderBytes;
+  tag_stated_length_ = tag_length_;
+  tag_layout_ = id3v2_layout(tag_header_);
+  tag_walk_ = tag_offset_ + kId3v2HeaderBytes;
+  tag_walk_state_ = !whole_header || !tag_layout_.walkable ? kWalkDone
+                    : tag_layout_.extended_header          ? kWalkExtended
+                                                           : kWalkFrames;
+  keep_ = tag_walk_;
   phase_ = kSkipTag;
   return kContinue;
 }
 
 Reader::Progress Reader::step_skip_tag() {
+  if (walk_tag() == kNeedInput) return kNeedInput;
   const uint64_t end = tag_offset_ + tag_length_;
   if (input_end_ < end && !ended_) return kNeedInput;
   const uint64_t length = min_u64(end, input_end_) - tag_offset_;
@@ -407,8 +423,8 @@ Reader::Progress Reader::step_skip_tag() {
   e->u.id3v2.flags = tag_header_[5];
   e->u.id3v2.footer = (tag_header_[5] & 0x10) != 0;
   e->u.id3v2.truncated = length < tag_length_;
-  e->u.id3v2.bad_size =
-      ((tag_header_[6] | tag_header_[7] | tag_header_[8] | tag_header_[9]) & 0x80) != 0;
+  e->u.id3v2.bad_size = tag_bad_size_;
+  e->u.id3v2.stated_length = static_cast<uint32_t>(tag_stated_length_);
   id3v2_bytes_ += length;
   scan_ = tag_offset_ + length;
   keep_ = scan_;
@@ -416,11 +432,105 @@ Reader::Progress Reader::step_skip_tag() {
   return kContinue;
 }
 
+// Walks the tag's frames from their headers while they stand inside its
+// stated length. Nothing but zero padding follows a tag's frames, so where
+// the frames and padding end before the stated length and a stream begins
+// there (a header and the two behind it), the size was wrong and the tag
+// ends there: an ID3v2 size past the end of the input (or short of it) does
+// not hide the audio behind the tag.
+Reader::Progress Reader::walk_tag() {
+  const uint64_t stated_end = tag_offset_ + tag_stated_length_;
+  while (tag_walk_state_ != kWalkDone) {
+    if (tag_walk_ >= stated_end) {
+      tag_walk_state_ = kWalkDone;
+      break;
+    }
+    if (walk_tag_step(stated_end) == kNeedInput) return kNeedInput;
+    keep_ = tag_walk_;
+  }
+  keep_ = tag_offset_ + tag_length_;
+  return kContinue;
+}
+
+// One step of the walk at tag_walk_, which stands before stated_end.
+Reader::Progress Reader::walk_tag_step(uint64_t stated_end) {
+  View v;
+  switch (tag_walk_state_) {
+    case kWalkExtended:
+      if (!view(tag_walk_, kId3v2ExtendedSizeBytes, &v)) return kNeedInput;
+      tag_walk_state_ = v.size < kId3v2ExtendedSizeBytes ? kWalkDone : kWalkFrames;
+      if (tag_walk_state_ == kWalkFrames) {
+        tag_walk_ += id3v2_extended_header_bytes(tag_layout_, v.bytes);
+      }
+      return kContinue;
+    case kWalkFrames:
+      return walk_tag_frame(stated_end);
+    case kWalkPadding:
+      return walk_tag_padding(stated_end);
+    case kWalkAudio: {
+      const Verdict verdict = stream_begins_at(tag_walk_);
+      if (verdict == kUndecided) return kNeedInput;
+      if (verdict == kAccepted) tag_length_ = tag_walk_ - tag_offset_;
+      tag_walk_state_ = kWalkDone;
+      return kContinue;
+    }
+    case kWalkDone:
+      break;
+  }
+  return kContinue;
+}
+
+// A frame inside the stated length is passed whole; a zero byte begins the
+// padding; anything else is where audio may begin.
+Reader::Progress Reader::walk_tag_frame(uint64_t stated_end) {
+  View v;
+  if (!view(tag_walk_, tag_layout_.frame_header_bytes, &v)) return kNeedInput;
+  if (v.size < tag_layout_.frame_header_bytes) {
+    tag_walk_state_ = kWalkDone;
+    return kContinue;
+  }
+  uint64_t length = 0;
+  const Id3v2Item item = id3v2_item(tag_layout_, v.bytes, &length);
+  if (item == Id3v2Item::kFrame && length <= stated_end - tag_walk_) {
+    tag_walk_ += length;
+  } else {
+    tag_walk_state_ = item == Id3v2Item::kPadding ? kWalkPadding : kWalkAudio;
+  }
+  return kContinue;
+}
+
+// Zero bytes up to the stated length, in what is in view; the first other
+// byte is where audio may begin.
+Reader::Progress Reader::walk_tag_padding(uint64_t stated_end) {
+  View v;
+  if (!view(tag_walk_, 1, &v)) return kNeedInput;
+  const uint64_t limit = min_u64(v.size, stated_end - tag_walk_);
+  uint64_t zeros = 0;
+  while (zeros < limit && v.bytes[zeros] == 0) ++zeros;
+  tag_walk_ += zeros;
+  if (v.size == 0) tag_walk_state_ = kWalkDone;
+  if (zeros < limit) tag_walk_state_ = kWalkAudio;
+  return kContinue;
+}
+
+// Whether a stream begins at at: a header there and the two behind it, each
+// exactly one frame on from the last, as a frame found again after a loss.
+Reader::Verdict Reader::stream_begins_at(uint64_t at) {
+  View v;
+  if (!view(at, kHeaderBytes, &v)) return kUndecided;
+  FrameHeader h;
+  if (v.size < kHeaderBytes || !read_header(v.bytes, &h)) return kRejected;
+  scan_ = at;
+  return chain(h, at + h.length, kConfirmAfterLoss);
+}
+
 // ---- search -----------------------------------------------------------------
 
+// The pending frame, whose end held no header, waits for what the search
+// finds: a frame inside it cuts it short, one at or after its end (or the end
+// of the input, unless the tags begin inside it) leaves it whole.
 Reader::Progress Reader::step_search() {
   for (;;) {
-    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length);
     View v;
     if (!view(scan_, kHeaderBytes, &v)) return kNeedInput;
     if (v.size < kHeaderBytes) {
@@ -432,7 +542,6 @@ Reader::Progress Reader::step_search() {
     const uint64_t at = pass_refused(v, limit);
     keep_ = scan_;
     if (at == limit) continue;
-    if (has_pending_ && scan_ >= pending_end()) flush_pending(pending_.header_length);
     const Verdict verdict = try_candidate();
     if (verdict == kUndecided) return kNeedInput;
     if (verdict == kAccepted) return kContinue;
@@ -477,10 +586,8 @@ Reader::Verdict Reader::try_candidate() {
   view(scan_, kHeaderBytes, &v);
   FrameHeader h;
   const HeaderKind kind = decode_header(v.bytes, &h);
-  if (kind != kHeader) {
-    if (kind == kFreeFormat) junk_.note_free_format(scan_, h);
-    return kRejected;
-  }
+  if (kind == kFreeFormat) return try_free_format(h);
+  if (kind != kHeader) return kRejected;
   if (!had_frame_ && h.layer == 3) {
     if (!view(scan_, vbr_tag_extent(h), &v)) return kUndecided;
     if (read_vbr_tag(v.bytes, static_cast<uint32_t>(min_u64(v.size, h.length)), h, &vbr_tag_,
@@ -489,31 +596,46 @@ Reader::Verdict Reader::try_candidate() {
       return kAccepted;
     }
   }
-  const bool new_stream = has_segment_ && !same_stream(h, segment_.first);
-  const int confirmations = new_stream   ? kConfirmNewStream
-                            : had_frame_ ? kConfirmAfterLoss
-                                         : kConfirmFirstFrame;
-  Verdict verdict = kRejected;
-  if (!confirmed(h, confirmations, &verdict)) {
-    return verdict;
-  }
-  accept(h, false);
-  return kAccepted;
+  Verdict verdict = confirmed(h, confirmations_for(h));
+  if (verdict == kRejected && lone_cut_frame(h)) verdict = kAccepted;
+  if (verdict == kAccepted) accept(h, false);
+  return verdict;
+}
+
+// The input's first frame where its audio begins (no junk before it), cut
+// by the end of the input before a header could confirm it: a file that
+// holds the start of one frame. It is the truncated last frame, not junk.
+bool Reader::lone_cut_frame(const FrameHeader &h) const {
+  return !had_frame_ && ended_ && scan_ + h.length > input_end_ && junk_.start() == scan_;
+}
+
+// Confirming headers a candidate with header h needs. A free-format
+// candidate's length is the distance to the first of them, which therefore
+// confirms nothing; junk full of free-format headers (streams made to
+// break decoders) holds two at one distance by chance, so it always needs
+// three, as many as the carry holds at the longest frame.
+int Reader::confirmations_for(const FrameHeader &h) const {
+  if (h.free_length != 0) return kConfirmFreeFormat;
+  const bool new_stream = has_segment_ && !same_segment(h, segment_.first);
+  return new_stream ? kConfirmNewStream : had_frame_ ? kConfirmAfterLoss : kConfirmFirstFrame;
 }
 
 // Whether try_candidate would refuse the candidate at b, with size bytes
 // from it in view, from what is seen at once: four bytes the core refuses
-// as a header (free format apart, which try_candidate notes), or a header
-// whose follower, in view, has no sync, where neither a VBR tag (the
-// input's first frame) nor the end of the input (after sync was lost)
-// can confirm it instead.
+// as a header (free format apart, which try_free_format reads), or a header
+// whose follower, in view, has no sync, where nothing else can confirm it:
+// for the input's first frame a VBR tag; after audio a chain one or two
+// bytes late, the first bytes of a trailing tag, or (once the input has
+// ended) its end.
 inline bool Reader::refused(const uint8_t *b, uint64_t size) {
   remember_header(b);
   if (memo_.kind != kHeader) return memo_.kind == kRefused;
   const FrameHeader &h = memo_.header;
   if (size < uint64_t{h.length} + kHeaderBytes || has_sync(b + h.length)) return false;
-  if (had_frame_) return !ended_;
-  return !may_hold_vbr_tag(b, h.length, h);
+  if (!had_frame_) return !may_hold_vbr_tag(b, h.length, h);
+  const uint8_t *follower = b + h.length;
+  return !ended_ && !has_sync(follower + 1) && !has_sync(follower + 2) &&
+         !may_begin_trailing_tag(follower[0]);
 }
 
 // What the four bytes at b are, remembered for the last word asked: where
@@ -535,39 +657,73 @@ Reader::HeaderKind Reader::decode_header(const uint8_t *b, FrameHeader *h) {
   return memo_.kind;
 }
 
-// After sync was lost, the end of the input, or the start of the tags that
-// end it, confirms a frame that reaches exactly there as a header would: the
-// last frames of a stream have nothing else behind them. The input's first
-// frame needs a header (or its VBR tag), as the core asks.
-bool Reader::confirmed(const FrameHeader &h, int confirmations, Verdict *verdict) {
-  uint64_t next = scan_ + h.length;
-  for (int i = 0; i < confirmations; ++i) {
-    if (had_frame_ && ended_ && (next == input_end_ || next == end_tags_start_)) return true;
+// The candidate at scan_ with header h, confirmed by the headers behind
+// it, each exactly one frame on from the last (chain). After audio, a chain
+// that begins one or two bytes after the candidate's end confirms it too:
+// decoders following a stream play such a frame, and the gap is junk. The
+// input's first frame needs a header exactly at its end (or its VBR tag), as
+// the core asks and as ffmpeg and mpg123 take a stream's first frame.
+Reader::Verdict Reader::confirmed(const FrameHeader &h, int confirmations) {
+  const uint64_t end = scan_ + h.length;
+  const Verdict verdict = chain(h, end, confirmations);
+  if (verdict != kRejected || !had_frame_) return verdict;
+  for (uint64_t gap = 1; gap <= kMaxGap; ++gap) {
+    View v;
+    const uint64_t want = end + gap - scan_ + kHeaderBytes;
+    if (!view(scan_, want, &v)) return kUndecided;
+    FrameHeader following;
+    if (v.size < want || !read_header(v.bytes + (end + gap - scan_), &following) ||
+        !same_stream(following, h)) {
+      continue;
+    }
+    const Verdict slipped = chain(h, end + gap + following.length, confirmations);
+    if (slipped != kRejected) return slipped;
+  }
+  return kRejected;
+}
+
+// Whether count headers of the stream of h, the first at next and each
+// exactly one frame on from the last, follow the candidate at scan_. After
+// audio, where a header is due the first bytes of a trailing tag confirm as
+// the headers would, and so do the end of the input and the start of the
+// tags that end it once the input has ended: the last frames of a stream
+// have nothing else behind them.
+Reader::Verdict Reader::chain(const FrameHeader &h, uint64_t next, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (had_frame_ && ended_ && (next == input_end_ || next == end_tags_start_)) return kAccepted;
     View v;
     const uint64_t want = next - scan_ + kHeaderBytes;
-    if (!view(scan_, want, &v)) {
-      *verdict = kUndecided;
-      return false;
-    }
+    if (!view(scan_, want, &v)) return kUndecided;
     FrameHeader following;
-    if (v.size < want || !read_header(v.bytes + (next - scan_), &following) ||
-        !same_stream(following, h)) {
-      *verdict = kRejected;
-      return false;
+    const uint8_t *at = v.bytes + (next - scan_);
+    if (v.size >= want && read_stream_follower(v.bytes, h, at, &following)) {
+      next += following.length;
+      continue;
     }
-    next += following.length;
+    if (!had_frame_ || v.size < want || !may_begin_trailing_tag(at[0])) return kRejected;
+    const uint64_t id_end = next - scan_ + kTrailingIdBytes;
+    if (!view(scan_, id_end, &v)) return kUndecided;
+    const uint64_t id_size = min_u64(v.size, id_end) - (next - scan_);
+    return begins_trailing_tag(v.bytes + (next - scan_), id_size) ? kAccepted : kRejected;
   }
-  return true;
+  return kAccepted;
 }
 
 void Reader::accept(const FrameHeader &h, bool is_tag) {
   const uint64_t at = scan_;
-  if (has_pending_) flush_pending(min_u64(at, pending_end()) - pending_.offset);
+  // A free-format frame found again at its own offset begins the new stream
+  // (lose_sync): it is taken anew, not shortened to nothing.
+  if (has_pending_ && at == pending_.offset) has_pending_ = false;
+  if (has_pending_ && at < pending_end() && !pending_.is_tag) {
+    drop_cut_short(at, false);
+  } else if (has_pending_) {
+    flush_pending(min_u64(at, pending_end()) - pending_.offset, false);
+  }
   emit_junk(at, false);
   // The confirmation has read further than the frame's facts reach.
   View v;
   view(at, kHeaderBytes, &v);
-  if (!has_segment_ || !same_stream(h, segment_.first)) {
+  if (!has_segment_ || !same_segment(h, segment_.first)) {
     if (has_segment_) end_segment();
     start_segment(h, v.bytes, at);
   }
@@ -581,10 +737,39 @@ void Reader::accept(const FrameHeader &h, bool is_tag) {
   phase_ = kFollow;
 }
 
-// The expected header did not come: search again from just after the last
-// accepted frame's header; junk can only begin where that frame ends.
+// A frame taken on its header at the expected place, cut short at end by
+// the next frame or by the trailing tags: its header's length does not hold,
+// and decoders play nothing of it (ffmpeg gives no packet for it, mpg123
+// drops it). It is a damaged frame, junk, and its samples are not counted.
+void Reader::drop_cut_short(uint64_t end, bool trailing) {
+  has_pending_ = false;
+  mpafs_event *e = push(MPAFS_EVENT_JUNK, pending_.offset, end - pending_.offset);
+  memset(&e->u, 0, sizeof e->u);
+  e->u.junk.kind = MPAFS_JUNK_DAMAGED_FRAME;
+  e->u.junk.after_audio = 1;
+  e->u.junk.trailing = trailing;
+  count_junk(end - pending_.offset);
+  if (trailing) trailing_bytes_ += end - pending_.offset;
+  junk_.reset(end);
+}
+
+// The expected header did not come: search again from the byte after the
+// pending frame's first, which the search may find to be cut short by a
+// frame inside it (three header-like bytes before a frame, a damaged bit
+// rate); junk after it can only begin where it ends. A free-format frame's
+// header may begin a stream of another free length, which only the distance
+// to the next header tells (joined streams): the search starts at it, and
+// should it not be confirmed it stays the frame it was.
+// Lowest offset a search after a lost sync may start from while a frame is
+// pending: the byte after its first, or for free format its header, which
+// may begin a stream of another free length.
+uint64_t Reader::pending_keep() const {
+  return pending_.offset + (segment_.first.free_length != 0 ? 0 : kSearchAgainAt);
+}
+
 void Reader::lose_sync() {
-  scan_ = pending_.offset + kHeaderBytes;
+  const bool free_format = segment_.first.free_length != 0 && pending_.is_tag == 0;
+  scan_ = pending_.offset + (free_format ? 0 : kSearchAgainAt);
   keep_ = scan_;
   junk_.reset(pending_end());
   phase_ = kSearch;
@@ -598,9 +783,18 @@ bool Reader::follows_segment(const uint8_t *b) const {
     return false;
   }
   // The channel mode may change from frame to frame: only a resync candidate
-  // needs the segment's number of channels to belong to it.
+  // needs the segment's number of channels to belong to it. A free-format
+  // segment's frames have index 0, every other segment's 1 to 14.
   const uint32_t index = b[2] >> 4;
-  return index != kFreeFormatIndex && index != kBadBitRateIndex;
+  if (index == kBadBitRateIndex) return false;
+  return (index == kFreeFormatIndex) == (segment_.first.free_length != 0);
+}
+
+// The header of a frame of the segment at b (one that follows it): of the
+// tables, or free format with the segment's free length.
+bool Reader::read_frame_header(const uint8_t *b, FrameHeader *h) const {
+  const uint32_t free_length = segment_.first.free_length;
+  return free_length == 0 ? read_header(b, h) : read_free_format_frame(b, free_length, h);
 }
 
 // Bytes of a frame read for its event: the header; Layer III the
@@ -611,7 +805,7 @@ uint32_t Reader::facts_bytes(const uint8_t *b) const {
     return segment_.first.layer == 3 ? kHeaderBytes + kMainDataBeginBytes : kHeaderBytes;
   }
   FrameHeader h;
-  if (!read_header(b, &h)) return kHeaderBytes;
+  if (!read_frame_header(b, &h)) return kHeaderBytes;
   const uint32_t extent = crc_extent(h);
   return extent < h.length ? extent : h.length;
 }
@@ -644,7 +838,7 @@ Reader::Progress Reader::step_follow() {
   if (v.size < want && !view(at, want, &v)) return kNeedInput;
   // A plain frame comes after an audio frame of its segment, never first.
   const bool after_audio = pending_.is_tag == 0;
-  flush_pending(pending_.header_length);
+  flush_pending(pending_.header_length, true);
   const uint32_t word = header_word(v.bytes);
   const uint32_t length = plain_length(word);
   if (after_audio && length != 0) {
@@ -664,7 +858,7 @@ void Reader::make_plain_pending(uint64_t at, uint32_t word, uint32_t length,
   pending_.word = word;
   pending_.main_data_begin = main_data_begin;
   has_pending_ = true;
-  keep_ = at + kHeaderBytes;
+  keep_ = pending_keep();
 }
 
 // The frame at at, whose first available bytes are at b: its event, waiting
@@ -692,7 +886,7 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   f.main_data_begin = 0;
   if (f.protected_crc) {
     FrameHeader h;
-    read_header(b, &h);
+    read_frame_header(b, &h);
     const uint32_t present = static_cast<uint32_t>(min_u64(available, h.length));
     f.crc = frame_crc_status(b, present, h);
   }
@@ -706,38 +900,81 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
   pending_.word = header_word(b);
   pending_.main_data_begin = f.main_data_begin;
   has_pending_ = true;
-  keep_ = at + kHeaderBytes;
+  keep_ = pending_keep();
 }
 
-void Reader::flush_pending(uint64_t length) {
+// followed: the frame is handed out as the followed stream's next header
+// comes, when every byte of it is still in the window (keep_ is at its
+// header's end); else the search has passed it (or the input ended) and
+// its bytes may be gone.
+void Reader::flush_pending(uint64_t length, bool followed) {
   has_pending_ = false;
   last_end_ = pending_.offset + length;
   if (pending_.is_tag) {
-    tag_frames_ += 1;
     tag_frame_length_ = length;
     mpafs_event *e = push(MPAFS_EVENT_VBR_TAG, pending_.offset, length);
     e->u.vbr_tag = vbr_tag_;
+    if (vbr_tag_.audio_frame) {
+      count_tag_frame_as_audio(length, followed);
+    } else {
+      tag_frames_ += 1;
+    }
     return;
   }
   mpafs_event *e = push(MPAFS_EVENT_FRAME, pending_.offset, length);
   if (pending_.plain) {
     write_plain_frame(e, length);
-    if (segment_.tracked) track_frame(*e);
+    if (segment_.tracked) track_frame(*e, followed);
     return;
   }
-  emit_frame(e, length);
+  emit_frame(e, length, followed);
+}
+
+// A VBR tag frame that decoders play as audio: counted as the segment's
+// first audio frame, and fed to the seek side, as a FRAME event of it would
+// be (whose fields make_pending wrote).
+void Reader::count_tag_frame_as_audio(uint64_t length, bool followed) {
+  mpafs_event frame{};
+  write_frame(&frame, length);
+  audio_start_ = pending_.offset;
+  if (segment_.tracked) track_frame(frame, followed);
 }
 
 // A frame the slow steps read: it may be its segment's first, a resync or a
 // CRC mismatch.
-void Reader::emit_frame(mpafs_event *e, uint64_t length) {
+void Reader::emit_frame(mpafs_event *e, uint64_t length, bool followed) {
   mpafs_totals &t = segment_.totals;
   if (t.audio_frames == 0 && segment_.index == 0) audio_start_ = pending_.offset;
   write_frame(e, length);
   t.resyncs += pending_.frame.resync;
   t.crc_mismatches += pending_.frame.crc == MPAFS_CRC_MISMATCH;
-  if (segment_.tracked) track_frame(*e);
+  if (segment_.tracked) track_frame(*e, followed);
 }
+
+namespace {
+
+// A segment's lengths and bit rates, for its first header h at b: every bit
+// rate and padding of it as the core reads them; length 0 marks the
+// free-format and bad bit-rate indexes, which the core refuses. A
+// free-format segment has its free length at index 0 and nothing else.
+void fill_tables(Segment *s, const FrameHeader &h, const uint8_t *b) {
+  const uint32_t rate_bits = (b[2] & kRateBits) >> 2;
+  if (h.free_length != 0) {
+    free_format_tables(h, rate_bits, s->lengths_by_b2, s->bit_rates);
+    return;
+  }
+  memset(s->lengths_by_b2, 0, sizeof s->lengths_by_b2);
+  for (uint32_t index = 0; index < 16; ++index) {
+    for (uint32_t padding = 0; padding < 2; ++padding) {
+      FrameHeader other;
+      const bool usable = read_header_as(b, index, padding, &other);
+      s->lengths_by_b2[index << 3 | rate_bits << 1 | padding] = usable ? other.length : 0;
+      s->bit_rates[index] = usable ? other.bit_rate : 0;
+    }
+  }
+}
+
+}  // namespace
 
 void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
   Segment &s = segment_;
@@ -750,18 +987,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.first_sample = samples_before;
   memset(&s.totals, 0, sizeof s.totals);
   s.seen_rates = 0;
-  memset(s.lengths_by_b2, 0, sizeof s.lengths_by_b2);
-  const uint32_t rate_bits = (b[2] & kRateBits) >> 2;
-  // Every bit rate and padding of the segment's header as the core reads it;
-  // length 0 marks the free-format and bad bit-rate indexes, which it refuses.
-  for (uint32_t index = 0; index < 16; ++index) {
-    for (uint32_t padding = 0; padding < 2; ++padding) {
-      FrameHeader other;
-      const bool usable = read_header_as(b, index, padding, &other);
-      s.lengths_by_b2[index << 3 | rate_bits << 1 | padding] = usable ? other.length : 0;
-      s.bit_rates[index] = usable ? other.bit_rate : 0;
-    }
-  }
+  fill_tables(&s, h, b);
   // What every frame of the segment shares, for its events.
   // Layer III: the header, the CRC word and the side information, by the
   // frame's CRC and channels. Layers I and II have no main data: no frame is
@@ -795,7 +1021,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.fast_key = 0xFF000000u | static_cast<uint32_t>(b[1] | kNoCrcBit) << 16 |
                static_cast<uint32_t>(b[2] & kRateBits) << 8;
   has_segment_ = true;
-  s.tracked = s.index == 0 && tracks_seek();
+  s.tracked = tracks_seek();
   segments_ += 1;
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT, at, 0);
   memset(&e->u, 0, sizeof e->u);
@@ -806,32 +1032,39 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   e->u.segment.channel_mode = h.channel_mode;
   e->u.segment.samples_per_frame = h.samples_per_frame;
   e->u.segment.first_sample = s.first_sample;
+  e->u.segment.free_bit_rate = s.bit_rates[0];
+  e->u.segment.free_frame_length = static_cast<int32_t>(h.free_length);
+  track_segment(h, at);
+}
+
+// A later segment is a stream of its own for the seek side, with no tag;
+// the first is started with its first frame (start_tracker).
+void Reader::track_segment(const FrameHeader &h, uint64_t at) {
+  if (segment_.index == 0 || !segment_.tracked) return;
+  start_tracker();
+  const SeekStream stream = {h.version, h.layer, h.sample_rate, h.samples_per_frame, 0, 0};
+  take_seek_events(tracker_.begin_segment(stream, at));
 }
 
 // The encoder delay and padding of a LAME/Info tag trim the first segment,
-// the stream the tag describes. Decoders output the encoder's last sample
-// kDecoderDelay samples after its place in the frames, so a padding shorter
-// than that leaves the last samples outside every decoder's output: the
-// trim at the end is never less than the decoder delay.
+// the stream the tag describes, where decoders trim it (gapless_samples).
 void Reader::end_segment() {
   mpafs_totals &t = segment_.totals;
-  uint64_t trim = 0;
-  if (segment_.index == 0 && vbr_tag_.has_lame) {
-    const uint32_t end_trim =
-        vbr_tag_.encoder_padding > kDecoderDelay ? vbr_tag_.encoder_padding : kDecoderDelay;
-    trim = uint64_t{vbr_tag_.encoder_delay} + end_trim;
-  }
   settle_bit_rates(segment_, &t);
-  t.raw_samples = t.audio_frames * static_cast<uint64_t>(segment_.first.samples_per_frame);
-  t.samples = t.raw_samples > trim ? t.raw_samples - trim : 0;
+  const uint64_t spf = static_cast<uint64_t>(segment_.first.samples_per_frame);
+  t.raw_samples = t.audio_frames * spf;
+  t.samples = t.raw_samples;
+  if (segment_.index == 0 && vbr_tag_.has_lame) {
+    t.samples =
+        gapless_samples(t.raw_samples, spf, vbr_tag_.encoder_delay, vbr_tag_.encoder_padding,
+                        vbr_tag_.has_frames != 0, vbr_tag_.frames);
+  }
   t.constant_bit_rate = t.audio_frames > 0 && t.min_bit_rate == t.max_bit_rate;
   t.duration = static_cast<double>(t.samples) / segment_.first.sample_rate;
-  if (segment_.index == 0) {
-    first_totals_ = t;
-    if (tracks_seek()) {
-      start_tracker();
-      take_seek_events(tracker_.on_segment_end(t.audio_frames, t.samples));
-    }
+  if (segment_.index == 0) first_totals_ = t;
+  if (segment_.tracked) {
+    start_tracker();
+    take_seek_events(tracker_.on_segment_end(t.samples));
   }
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT_END, last_end_, 0);
   memset(&e->u, 0, sizeof e->u);
@@ -851,10 +1084,20 @@ void Reader::emit_junk(uint64_t end, bool trailing) {
   mpafs_event *e = push(MPAFS_EVENT_JUNK, start, end - start);
   memset(&e->u, 0, sizeof e->u);
   junk_.describe(end, &e->u.junk);
+  if (!had_frame_ && e->u.junk.kind == MPAFS_JUNK_RIFF) {
+    junk_.riff_data(&riff_data_end_, &riff_end_);
+  }
+  // What follows a RIFF wrapper's data chunk up to the wrapper's end (the
+  // pad byte of an odd size, chunks after it) is the wrapper's.
+  if (trailing && had_frame_ && start == riff_data_end_ && end <= riff_end_) {
+    e->u.junk.kind = MPAFS_JUNK_RIFF;
+  }
   e->u.junk.after_audio = had_frame_;
   e->u.junk.trailing = trailing;
   count_junk(end - start);
-  if (trailing) trailing_bytes_ += end - start;
+  // Junk with no frame before it or after it is the input's junk, not bytes
+  // after its audio: each byte is counted once.
+  if (trailing && had_frame_) trailing_bytes_ += end - start;
   junk_.reset(end);
 }
 
@@ -862,18 +1105,63 @@ void Reader::emit_junk(uint64_t end, bool trailing) {
 
 // The last bytes: the last frame whole or cut short, trailing tags (which may
 // begin inside a frame the input cuts short), junk in between.
-void Reader::finish() {
-  uint64_t from = junk_.start();
-  const bool cut_short = has_pending_ && pending_end() > input_end_;
-  if (has_pending_ && !cut_short) {
-    flush_pending(pending_.header_length);
-    from = last_end_;
+// At the end of the input, after audio, the trailing junk may hold frames
+// whose chain reaches the start of the tags that end the input: the search
+// refused them where the tags' first bytes name no tag (an APEv2 tag without
+// a header begins with its items) and the end was not known yet. The last
+// bytes (the tail) are searched again for the first such frame, and the walk
+// goes on from it. Once: true when it was found.
+bool Reader::search_tail_again() {
+  if (searched_tail_ || seek_only_ || !had_frame_ || !has_segment_) return false;
+  searched_tail_ = true;
+  // Nothing to find where the last frame, or the junk after it, reaches the
+  // tags: a clean stream's end.
+  const uint64_t junk_start = has_pending_ ? pending_end() : junk_.start();
+  if (junk_start >= end_tags_start_) return false;
+  uint64_t from = has_pending_ ? pending_.offset + kSearchAgainAt : junk_.start();
+  if (input_end_ - from > kTailBytes) from = input_end_ - kTailBytes;
+  if (from + kHeaderBytes > end_tags_start_) return false;
+  // The tail into the carry: the caller's chunks are given back by now.
+  carry_base_ = from;
+  carry_size_ = static_cast<uint32_t>(input_end_ - from);
+  tail_.copy(from, carry_size_, carry_);
+  chunk_taken_ = chunk_size_;
+  for (uint64_t at = from; at + kHeaderBytes <= end_tags_start_; ++at) {
+    View v;
+    view(at, kHeaderBytes, &v);
+    FrameHeader h;
+    if (!has_sync(v.bytes) || !read_header(v.bytes, &h)) continue;
+    scan_ = at;
+    const int confirmations =
+        same_segment(h, segment_.first) ? kConfirmAfterLoss : kConfirmNewStream;
+    if (confirmed(h, confirmations) != kAccepted) continue;
+    keep_ = at;
+    phase_ = kSearch;
+    return true;
   }
-  if (cut_short) from = pending_.offset + kHeaderBytes;
+  return false;
+}
+
+void Reader::finish() {
+  if (search_tail_again()) return;
+  // Tags may begin inside the pending frame: then the input cuts it short
+  // (TRUNCATED), or, but for the VBR tag frame, the tags do (a damaged
+  // frame, as one cut short by the next frame).
+  const bool cut_short = has_pending_ && pending_end() > input_end_;
+  uint64_t from = junk_.start();
+  if (has_pending_) {
+    from = pending_.is_tag && !cut_short ? pending_end() : pending_.offset + kHeaderBytes;
+  }
   if (from > input_end_) from = input_end_;
   TrailingTag tags[kMaxTrailingTags];
   const uint32_t count = find_trailing_tags(tail_, from, tags);
   const uint64_t tags_start = count > 0 ? tags[0].offset : input_end_;
+  if (has_pending_ && !cut_short && tags_start < pending_end()) {
+    drop_cut_short(tags_start, true);
+  } else if (has_pending_ && !cut_short) {
+    flush_pending(pending_.header_length, false);
+    from = last_end_;
+  }
   if (cut_short) {
     has_pending_ = false;
     mpafs_event *e = push(MPAFS_EVENT_TRUNCATED, pending_.offset, tags_start - pending_.offset);
@@ -891,12 +1179,13 @@ void Reader::finish() {
     trailing_bytes_ += tags[i].length;
   }
   if (has_segment_) end_segment();
+  if (has_segment_ && segment_.tracked) take_seek_events(tracker_.on_input_end());
   if (!has_segment_ && (has_target_ || seek_only_)) {
     // No frame at all: nothing to seek in.
     mpafs_event *e = push(MPAFS_EVENT_SEEK, input_end_, 0);
     memset(&e->u, 0, sizeof e->u);
     e->u.seek.sample = target_;
-    e->u.seek.result = seek_only_ ? MPAFS_E_INDEX_DAMAGED : MPAFS_E_PAST_END;
+    e->u.seek.result = seek_only_ ? MPAFS_E_INDEX_MISMATCH : MPAFS_E_PAST_END;
     seek_answered_ = true;
   }
   emit_end();
@@ -945,17 +1234,44 @@ void Reader::start_tracker() {
   tracker_.start(stream, (flags_ & MPAFS_FLAG_INDEX) != 0, has_target_, target_);
 }
 
-void Reader::track_frame(const mpafs_event &e) {
+void Reader::track_frame(const mpafs_event &e, bool followed) {
   start_tracker();
-  feed_tracker(e);
+  feed_tracker(e, followed);
+}
+
+// The CRC-32 of the bytes of a frame of the followed stream after its header:
+// they lie in the carry from keep_ on (at or before the frame's header end)
+// and in the caller's chunk after it. False, were any of them gone.
+bool Reader::frame_check(uint64_t offset, uint64_t length, uint32_t *check) const {
+  uint64_t from = offset + kHeaderBytes;
+  const uint64_t end = offset + length;
+  uint32_t crc = kCrc32Begin;
+  const uint64_t carry_end = carry_base_ + carry_size_;
+  if (carry_size_ > 0 && from < carry_end) {
+    if (from < carry_base_) return false;
+    const uint64_t upto = min_u64(end, carry_end);
+    crc = crc32_add(crc, carry_ + (from - carry_base_), upto - from);
+    from = upto;
+  }
+  if (from < end) {
+    if (from < chunk_base_ + chunk_taken_ || end > input_end_) return false;
+    crc = crc32_add(crc, chunk_ + (from - chunk_base_), end - from);
+  }
+  *check = crc32_end(crc);
+  return true;
 }
 
 // A frame's event for the seek side. Layer III main data is the frame less
 // its header, CRC word and side information, whose size the frame's own
 // channel count gives; Layers I and II have none (their overhead is ~0u)
 // and a main_data_begin of 0.
-inline void Reader::feed_tracker(const mpafs_event &e) {
+inline void Reader::feed_tracker(const mpafs_event &e, bool followed) {
   const mpafs_frame &f = e.u.frame;
+  if (tracker_.wants_check()) {
+    uint32_t check = 0;
+    const bool checked = followed && frame_check(e.offset, e.length, &check);
+    tracker_.set_check(checked, check);
+  }
   const uint64_t overhead =
       segment_.main_data_overhead[f.protected_crc * 2 + static_cast<uint32_t>(f.channels) - 1];
   const uint32_t main_data_size =
@@ -966,12 +1282,17 @@ inline void Reader::feed_tracker(const mpafs_event &e) {
 
 void Reader::take_seek_events(uint32_t ready) {
   if (ready & kSeekPointReady) {
-    mpafs_seek_point point;
-    tracker_.take_seek_point(&point);
-    mpafs_event *e = push(MPAFS_EVENT_SEEK_POINT, point.offset, 0);
-    memset(&e->u, 0, sizeof e->u);
-    e->u.seek_point = point;
-    seek_points_ += 1;
+    const uint64_t *values = nullptr;
+    uint64_t frame = 0;
+    uint64_t offset = 0;
+    const uint32_t count = tracker_.point_values(&values, &frame, &offset);
+    for (uint32_t i = 0; i < count; ++i) {
+      mpafs_event *e = push(MPAFS_EVENT_SEEK_POINT, offset, 0);
+      memset(&e->u, 0, sizeof e->u);
+      e->u.seek_point.entry = values[i];
+      e->u.seek_point.frame = frame;
+      e->u.seek_point.offset = offset;
+    }
   }
   if (ready & kSeekReady) {
     mpafs_seek seek;
@@ -990,7 +1311,7 @@ int32_t Reader::seek_to(uint64_t sample) {
   }
   has_target_ = true;
   target_ = sample;
-  segment_.tracked = has_segment_ && segment_.index == 0;
+  segment_.tracked = has_segment_;
   return 0;
 }
 
@@ -1000,36 +1321,39 @@ int32_t Reader::index_info(mpafs_index_info *info) const {
   const FrameHeader &h = first_stream_;
   info->input_bytes = input_end_;
   info->first_frame = audio_start_;
-  info->audio_frames = first_totals_.audio_frames;
-  info->samples = first_totals_.samples;
-  info->entries = seek_points_;
+  info->audio_frames = all_.audio_frames;
+  info->samples = all_.samples;
+  info->entries = tracker_started_ ? tracker_.index_values() : 0;
   info->version = h.version;
   info->layer = h.layer;
   info->sample_rate = h.sample_rate;
   info->samples_per_frame = h.samples_per_frame;
-  info->frames_per_entry = tracker_started_ ? tracker_.frames_per_entry() : 0;
+  info->frames_per_entry = frames_per_entry_for(h.sample_rate, h.samples_per_frame);
+  info->gapless = vbr_tag_.has_lame;
   info->encoder_delay = vbr_tag_.has_lame ? vbr_tag_.encoder_delay : 0;
+  info->segments = segments_;
+  info->last_segment = tracker_started_ ? tracker_.last_segment() : 0;
   return 0;
 }
 
 int32_t Reader::init_seek(const mpafs_index_info &info, const uint64_t *entries, uint64_t count,
                           uint64_t sample, uint64_t *read_from) {
-  uint64_t first_frame = 0;
-  const int32_t result =
-      tracker_.start_from_index(info, entries, count, sample, read_from, &first_frame);
+  IndexStart start{};
+  const int32_t result = tracker_.start_from_index(info, entries, count, sample, &start);
   if (result != 0) return result;
   seek_only_ = true;
   tracker_started_ = true;
   has_target_ = true;
   target_ = sample;
-  seek_info_ = info;
-  base_index_ = first_frame;
-  base_sample_ = first_frame * static_cast<uint64_t>(info.samples_per_frame);
+  seek_start_ = start;
+  base_index_ = start.first_frame;
+  base_sample_ = start.first_frame * static_cast<uint64_t>(start.samples_per_frame);
   // Offsets stay those of the indexed input: it begins at *read_from.
-  chunk_base_ = input_end_ = carry_base_ = keep_ = scan_ = *read_from;
-  tail_.total = *read_from;
-  junk_.reset(*read_from);
+  chunk_base_ = input_end_ = carry_base_ = keep_ = scan_ = start.read_from;
+  tail_.total = start.read_from;
+  junk_.reset(start.read_from);
   phase_ = kSeekStart;
+  *read_from = start.read_from;
   return 0;
 }
 
@@ -1039,14 +1363,22 @@ Reader::Progress Reader::step_seek_start() {
   View v;
   if (!view(scan_, kHeaderBytes, &v)) return kNeedInput;
   FrameHeader h;
-  const bool indexed = v.size >= kHeaderBytes && read_header(v.bytes, &h) &&
-                       h.version == seek_info_.version && h.layer == seek_info_.layer &&
-                       h.sample_rate == seek_info_.sample_rate;
+  bool read = v.size >= kHeaderBytes && read_header(v.bytes, &h);
+  if (!read && v.size >= kHeaderBytes && read_free_format_header(v.bytes, &h)) {
+    // Free format: the length is the distance to the next identical
+    // header, which the frames from the entry on hold.
+    if (!view(scan_, free_length_window(h), &v)) return kNeedInput;
+    const uint32_t free_length = find_free_length(v.bytes, v.size, h);
+    if (free_length != 0) set_free_length(&h, free_length);
+    read = free_length != 0;
+  }
+  const bool indexed = read && h.version == seek_start_.version && h.layer == seek_start_.layer &&
+                       h.sample_rate == seek_start_.sample_rate;
   if (!indexed) {
     mpafs_event *e = push(MPAFS_EVENT_SEEK, scan_, 0);
     memset(&e->u, 0, sizeof e->u);
     e->u.seek.sample = target_;
-    e->u.seek.result = MPAFS_E_INDEX_DAMAGED;
+    e->u.seek.result = MPAFS_E_INDEX_MISMATCH;
     seek_answered_ = true;
     return kContinue;
   }

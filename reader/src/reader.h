@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "format.h"
+#include "id3v2.h"
 #include "junk.h"
 #include "mpaframe_stream.h"
 #include "seek_tracker.h"
@@ -21,6 +22,8 @@ namespace stream {
 // the three headers behind it: three of the longest frames and a header
 // (4 x 2881 + 4 bytes), with room to spare.
 constexpr uint32_t kCarryBytes = 12288;
+static_assert(kCarryBytes >= 4 * kMaxFrameBytes + kHeaderBytes,
+              "a candidate and three confirming frames of the longest length fit");
 constexpr uint32_t kQueueCapacity = 16;
 
 // A contiguous run of input bytes from some offset.
@@ -52,7 +55,7 @@ struct Segment {
   uint32_t fast_key;    // header bits its frames without CRC share, b0 in the top byte
   mpafs_totals totals;  // bit rates settled from seen_rates (settle_bit_rates)
   uint32_t seen_rates;  // bit n set: a frame with bit-rate index n has come
-  bool tracked;         // the seek side is fed its frames (the first segment, when asked)
+  bool tracked;         // the seek side is fed its frames (when an index or a seek is asked)
   // Layer III bytes before the main data, by protected_crc x 2 + channels
   // - 1; ~0u for Layers I and II, which have none.
   uint32_t main_data_overhead[4];
@@ -121,28 +124,44 @@ class Reader {
   Progress step_leading_tag();
   Progress step_seek_start();
   Progress step_skip_tag();
+  Progress walk_tag();
+  Progress walk_tag_step(uint64_t stated_end);
+  Progress walk_tag_frame(uint64_t stated_end);
+  Progress walk_tag_padding(uint64_t stated_end);
+  Verdict stream_begins_at(uint64_t at);
   Progress step_search();
   Progress step_follow();
   Verdict try_candidate();
+  Verdict try_free_format(const FrameHeader &header);  // free_format.cpp
+  int confirmations_for(const FrameHeader &h) const;
   HeaderKind decode_header(const uint8_t *b, FrameHeader *h);
   bool refused(const uint8_t *b, uint64_t size);
   void remember_header(const uint8_t *b);
   uint64_t pass_refused(const View &v, uint64_t limit);
-  bool confirmed(const FrameHeader &h, int confirmations, Verdict *verdict);
+  Verdict confirmed(const FrameHeader &h, int confirmations);
+  bool lone_cut_frame(const FrameHeader &h) const;
+  Verdict chain(const FrameHeader &h, uint64_t next, int count);
   void accept(const FrameHeader &h, bool is_tag);
+  void drop_cut_short(uint64_t end, bool trailing);
   void lose_sync();
+  bool search_tail_again();
   void finish();
   uint64_t pending_end() const { return pending_.offset + pending_.header_length; }
+  // Lowest offset a decision about the frames after the pending one reads:
+  // its header in a free-format segment (lose_sync), else what follows it.
+  uint64_t pending_keep() const;
 
   // Frames and segments.
   bool follows_segment(const uint8_t *b) const;
+  bool read_frame_header(const uint8_t *b, FrameHeader *h) const;
   uint32_t plain_length(uint32_t word) const;
   int32_t plain_main_data_begin(const uint8_t *b) const;
   uint32_t facts_bytes(const uint8_t *b) const;
   void make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync);
   void make_plain_pending(uint64_t at, uint32_t word, uint32_t length, int32_t main_data_begin);
-  void flush_pending(uint64_t length);
-  void emit_frame(mpafs_event *e, uint64_t length);
+  void flush_pending(uint64_t length, bool followed);
+  void emit_frame(mpafs_event *e, uint64_t length, bool followed);
+  void count_tag_frame_as_audio(uint64_t length, bool followed);
   void write_frame(mpafs_event *e, uint64_t length);
   void write_plain_frame(mpafs_event *__restrict e, uint64_t length);
   int32_t take_plain_frame(mpafs_event *__restrict event, uint64_t at, uint32_t length,
@@ -158,8 +177,10 @@ class Reader {
   // Seeking.
   bool tracks_seek() const;
   void start_tracker();
-  void track_frame(const mpafs_event &e);
-  void feed_tracker(const mpafs_event &e);
+  void track_segment(const FrameHeader &h, uint64_t at);
+  void track_frame(const mpafs_event &e, bool followed);
+  void feed_tracker(const mpafs_event &e, bool followed);
+  bool frame_check(uint64_t offset, uint64_t length, uint32_t *check) const;
   void take_seek_events(uint32_t ready);
 
   // Events.
@@ -176,6 +197,7 @@ class Reader {
   bool has_segment_;
   bool had_frame_;
   bool has_vbr_tag_;
+  bool searched_tail_;  // the trailing junk searched again at the end (search_tail_again)
 
   // The caller's chunk: input offsets [chunk_base_, input_end_); its first
   // chunk_taken_ bytes are in the carry.
@@ -191,9 +213,18 @@ class Reader {
   uint32_t carry_size_;
 
   // Positions of the walk.
-  uint64_t tag_offset_;  // leading ID3v2 tag being passed over
+  // The leading ID3v2 tag being passed over: its length, and the length
+  // its size states (more when audio begins where its frames end), walked
+  // frame by frame from tag_walk_.
+  enum TagWalk : uint32_t { kWalkExtended, kWalkFrames, kWalkPadding, kWalkAudio, kWalkDone };
+  uint64_t tag_offset_;
   uint64_t tag_length_;
-  uint8_t tag_header_[10];
+  uint64_t tag_stated_length_;
+  uint64_t tag_walk_;
+  TagWalk tag_walk_state_;
+  Id3v2Layout tag_layout_;
+  bool tag_bad_size_;
+  uint8_t tag_header_[kId3v2HeaderBytes];
   uint64_t scan_;  // next candidate position of a search
   // Following a stream, the next header is due at pending_end(); the fast
   // path in next() takes it when it lies in [fast_begin_, fast_begin_ +
@@ -215,7 +246,6 @@ class Reader {
   } memo_;
   Segment segment_;
   JunkRun junk_;
-  uint32_t segments_;
 
   // Counts over the input.
   // Audio frames handed out and their untrimmed samples, counted from the
@@ -236,6 +266,10 @@ class Reader {
   uint64_t tag_frames_;  // VBR tag frames handed out (whole frames but not audio)
   uint64_t id3v2_bytes_;
   uint64_t trailing_bytes_;
+  // A RIFF wrapper in front: the end of its data chunk and its own end, 0
+  // when there is none.
+  uint64_t riff_data_end_;
+  uint64_t riff_end_;
   mpafs_totals all_;
   mpafs_totals unsegmented_;  // junk before the first frame
 
@@ -246,23 +280,23 @@ class Reader {
 
   mpafs_vbr_tag vbr_tag_;
   VbriToc vbri_toc_;
+  uint32_t segments_;  // begun so far
 
   uint32_t queue_head_;
   uint32_t queue_size_;
   mpafs_event queue_[kQueueCapacity];
   mpafs_event scratch_;  // where events no one is told of are written
 
-  // The seek side: fed the first segment's audio frames when an index or a
-  // seek is asked for.
+  // The seek side: fed every audio frame when an index or a seek is asked
+  // for.
   SeekTracker tracker_;
   bool tracker_started_;
   bool has_target_;
   bool seek_only_;  // set up by init_seek: the SEEK event is the only one
   bool seek_answered_;
   uint64_t target_;
-  uint64_t seek_points_;
-  mpafs_index_info seek_info_;  // init_seek's index
-  mpafs_totals first_totals_;   // of the first segment, once it has ended
+  IndexStart seek_start_;      // init_seek's: where and in what stream the walk starts
+  mpafs_totals first_totals_;  // of the first segment, once it has ended
 
   Tail tail_;
   alignas(8) uint8_t carry_[kCarryBytes];

@@ -28,12 +28,16 @@ uint64_t vbri_position(const VbriToc &toc, uint64_t frame) {
   const uint64_t run = frame / per_entry;
   uint64_t position = 0;
   uint64_t table_bytes = 0;
-  for (uint64_t i = 0; i < toc.stored; ++i) {
-    if (i < run) position += toc.sizes[i];
-    table_bytes += toc.sizes[i];
+  for (uint32_t i = 0; i < toc.stored; ++i) {
+    if (i < run) position += vbri_run_bytes(toc, i);
+    table_bytes += vbri_run_bytes(toc, i);
   }
   if (run < toc.stored) {
-    return position + uint64_t{toc.sizes[run]} * (frame - run * per_entry) / per_entry;
+    // bytes x into / per_entry in two parts: a run's bytes (up to 2^48)
+    // times a 16-bit count could pass 2^64.
+    const uint64_t bytes = vbri_run_bytes(toc, static_cast<uint32_t>(run));
+    const uint64_t into = frame - run * per_entry;
+    return position + bytes / per_entry * into + bytes % per_entry * into / per_entry;
   }
   // Frames the table does not reach: at its average size (a frame count
   // times a byte count, which 64 bits need not hold).
@@ -111,9 +115,13 @@ int32_t Reader::approximate_seek(uint64_t sample, uint64_t *offset, uint32_t *me
   }
   if (has_vbr_tag_ && tag.kind == MPAFS_TAG_VBRI && vbri_toc_.stored > 0 &&
       vbri_toc_.frames_per_entry > 0) {
+    // Frames count from the tag frame's end; a tag frame played as audio is
+    // the first of the raw samples.
     *method = MPAFS_SEEK_VBRI_TOC;
+    uint64_t frames = raw;
+    if (tag.audio_frame) frames = frames > per_frame ? frames - per_frame : 0;
     *offset = saturating_add(first_frame_offset_ + tag_frame_length_,
-                             vbri_bytes(tag, vbri_toc_, raw, per_frame, tag_frame_length_));
+                             vbri_bytes(tag, vbri_toc_, frames, per_frame, tag_frame_length_));
     if (phase_ == kDone && *offset > last_end_) *offset = last_end_;
     return MPAFS_OK;
   }

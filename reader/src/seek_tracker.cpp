@@ -36,68 +36,157 @@ uint32_t frames_decoded_before(int32_t version, int32_t layer) {
 
 void SeekTracker::start(const SeekStream &stream, bool index, bool has_target, uint64_t target) {
   static_cast<SeekState &>(*this) = SeekState();
-  stream_known_ = stream.samples_per_frame > 0 && stream.sample_rate > 0;
-  if (!stream_known_) return;
-  stream_ = stream;
-  frames_per_entry_ = frames_per_entry_for(stream.sample_rate, stream.samples_per_frame);
-  decoded_before_ = frames_decoded_before(stream.version, stream.layer);
-  lead_ = decoder_lead(stream.encoder_delay, stream.gapless != 0);
   index_ = index;
   has_target_ = has_target;
   target_ = target;
-  const uint64_t spf = static_cast<uint64_t>(stream.samples_per_frame);
-  if (has_target && target <= ~uint64_t{0} - lead_) {
-    target_untrimmed_ = target + lead_;
-    target_frame_ = target_untrimmed_ / spf;
-  } else {
-    target_frame_ = kUnknownFrame;  // never reached: past the end
+  check_frame_ = kUnknownFrame;
+  set_stream(stream);
+}
+
+void SeekTracker::set_stream(const SeekStream &stream) {
+  stream_known_ = stream.samples_per_frame > 0 && stream.sample_rate > 0;
+  stream_ = stream;
+  segment_first_ = next_frame_;
+  first_frame_ = next_frame_;
+  main_end_ = 0;
+  if (!stream_known_) {
+    watch_ = kUnknownFrame;
+    return;
   }
-  start_block(0);
+  frames_per_entry_ = frames_per_entry_for(stream.sample_rate, stream.samples_per_frame);
+  decoded_before_ = frames_decoded_before(stream.version, stream.layer);
+  lead_ = decoder_lead(stream.encoder_delay, stream.gapless != 0);
+  place_target();
+  start_block(next_frame_);
   watch_next();
 }
 
+// Segments before this one hold samples_before_ gapless samples: a target
+// not among them lies in this segment or later, at this many decoder output
+// samples from its first frame.
+void SeekTracker::place_target() {
+  target_here_ = false;
+  target_frame_ = kUnknownFrame;  // never reached
+  if (!has_target_ || seek_given_ || target_ < samples_before_) return;
+  const uint64_t local = target_ - samples_before_;
+  if (local > ~uint64_t{0} - lead_) return;  // past the end of anything
+  target_untrimmed_ = local + lead_;
+  target_frame_ =
+      segment_first_ + target_untrimmed_ / static_cast<uint64_t>(stream_.samples_per_frame);
+  target_here_ = true;
+}
+
+uint32_t SeekTracker::begin_segment(const SeekStream &stream, uint64_t offset) {
+  const bool was_from_index = from_index_;
+  set_stream(stream);
+  if (was_from_index) {
+    target_frame_ = kUnknownFrame;  // the index holds the target in the segment before
+    watch_next();
+  }
+  if (!index_ || !stream_known_) return 0;
+  give_segment_values(offset);
+  return point_count_ > 0 ? uint32_t{kSeekPointReady} : 0u;
+}
+
+void SeekTracker::give_segment_values(uint64_t offset) {
+  SegmentFacts facts{};
+  facts.version = stream_.version;
+  facts.layer = stream_.layer;
+  facts.sample_rate = stream_.sample_rate;
+  facts.samples_per_frame = stream_.samples_per_frame;
+  facts.frames_per_entry = frames_per_entry_;
+  facts.first_frame = segment_first_;
+  facts.samples_before = samples_before_;
+  facts.previous = last_segment_;
+  point_count_ = 0;
+  if (!encode_segment(facts, point_)) {
+    index_ = false;  // beyond what the values hold: no more of them
+    return;
+  }
+  point_count_ = kSegmentWords;
+  point_frame_ = segment_first_;
+  point_offset_ = offset;
+  last_segment_ = values_ + 1;
+  values_ += kSegmentWords;
+}
+
 int32_t SeekTracker::start_from_index(const mpafs_index_info &info, const uint64_t *entries,
-                                      uint64_t count, uint64_t target, uint64_t *read_from,
-                                      uint64_t *first_frame_index) {
+                                      uint64_t count, uint64_t target, IndexStart *start) {
   static_cast<SeekState &>(*this) = SeekState();
-  if (read_from == nullptr || first_frame_index == nullptr) return MPAFS_E_ARGUMENT;
+  if (start == nullptr) return MPAFS_E_ARGUMENT;
   if (count != info.entries || (entries == nullptr && count != 0)) return MPAFS_E_ARGUMENT;
   const int32_t consistent = check_index_info(info);
   if (consistent != 0) return consistent;
   if (target >= info.samples) return MPAFS_E_PAST_END;
-  // The index keeps the delay as applied; a tag that gives none leaves the
-  // numbering untrimmed.
-  const bool gapless = info.encoder_delay != 0;
-  const uint64_t lead = decoder_lead(info.encoder_delay, gapless);
-  const uint64_t spf = static_cast<uint64_t>(info.samples_per_frame);
-  const uint64_t frame = (target + lead) / spf;  // samples <= frames x spf: no overflow
-  if (frame >= info.audio_frames) return MPAFS_E_PAST_END;
-  const uint64_t block = frame / info.frames_per_entry;
-  if (block >= count) return MPAFS_E_INDEX_DAMAGED;  // the info's count says otherwise
-  const uint64_t entry = entries[block];
-  const int32_t entry_ok = check_entry(info, block, entry);
+  SegmentFacts segment{};
+  uint64_t blocks_begin = 0;
+  uint64_t frames = 0;
+  const int32_t found = find_segment(info, entries, target, &segment, &blocks_begin, &frames);
+  if (found != 0) return found;
+  // The first segment keeps the delay as applied, and whether a tag gave it.
+  const bool first = blocks_begin == 0;
+  const SeekStream stream = {segment.version,
+                             segment.layer,
+                             segment.sample_rate,
+                             segment.samples_per_frame,
+                             first ? info.encoder_delay : 0u,
+                             first ? info.gapless : 0u};
+  const uint64_t lead = decoder_lead(stream.encoder_delay, stream.gapless != 0);
+  const uint64_t spf = static_cast<uint64_t>(segment.samples_per_frame);
+  // samples <= frames x spf: no overflow.
+  const uint64_t in_segment = (target - segment.samples_before + lead) / spf;
+  if (in_segment >= frames) return MPAFS_E_PAST_END;
+  const uint64_t block = in_segment / segment.frames_per_entry;
+  const uint64_t at = blocks_begin + kBlockWords * block;
+  if (at > count || count - at < kBlockWords) return MPAFS_E_INDEX_DAMAGED;
+  const uint64_t entry = entries[at];
+  const int32_t entry_ok = check_entry(info, segment, block, entry);
   if (entry_ok != 0) return entry_ok;
 
-  const SeekStream stream = {info.version,           info.layer,         info.sample_rate,
-                             info.samples_per_frame, info.encoder_delay, gapless ? 1u : 0u};
-  start(stream, false, true, target);
+  has_target_ = true;
+  target_ = target;
+  samples_before_ = segment.samples_before;
+  next_frame_ = segment.first_frame;
+  set_stream(stream);  // the segment's first frame and the target's
   from_index_ = true;
   first_offset_ = entry_offset(entry);
-  first_frame_ = block * info.frames_per_entry - entry_frames_back(entry);
+  const uint64_t block_first = segment.first_frame + block * segment.frames_per_entry;
+  first_frame_ = block_first - entry_frames_back(entry);
   next_frame_ = first_frame_;
+  check_frame_ = block_first;
+  check_ = entries[at + 1];
   watch_next();
-  *read_from = first_offset_;
-  *first_frame_index = first_frame_;
+  start->read_from = first_offset_;
+  start->first_frame = first_frame_;
+  start->version = segment.version;
+  start->layer = segment.layer;
+  start->sample_rate = segment.sample_rate;
+  start->samples_per_frame = segment.samples_per_frame;
   return 0;
 }
 
 uint32_t SeekTracker::frames_per_entry() const { return frames_per_entry_; }
 
+void SeekTracker::set_check(bool checked, uint32_t crc) {
+  const uint64_t value = encode_check(checked, crc);
+  check_frame_ = kUnknownFrame;
+  if (!from_index_) {
+    check_ = value;  // the block's, given with its start
+    return;
+  }
+  // The entry's frame was checked when the index was made, and these bytes
+  // are not those.
+  if ((check_ & kCheckedBit) != 0 && check_ != value && !seek_computed_) {
+    answer_error(MPAFS_E_INDEX_MISMATCH);
+    watch_ = next_frame_;
+  }
+}
+
 uint64_t SeekTracker::reservoir_frame(uint64_t frame, int64_t begin) const {
-  // Before the first frame there is nothing to feed: a whole decode lacks
-  // those bytes too. Before the first frame of a walk from an index they
-  // exist, and are not known here.
-  if (begin < 0) return first_frame_ == 0 ? 0 : kUnknownFrame;
+  // Before the segment's first frame there is nothing to feed: a decoder
+  // starts afresh at a new stream. Before the first frame of a walk from an
+  // index they exist, and are not known here.
+  if (begin < 0) return first_frame_ == segment_first_ ? segment_first_ : kUnknownFrame;
   const uint64_t oldest = frame + 1 >= kRing + first_frame_ ? frame + 1 - kRing : first_frame_;
   uint64_t holder = frame;
   while (holder > oldest && past(holder).main_begin > static_cast<uint64_t>(begin)) --holder;
@@ -117,15 +206,17 @@ void SeekTracker::earliest_reservoir(uint64_t from, uint64_t to, int64_t *begin,
 }
 
 bool SeekTracker::preroll_start(uint64_t target_frame, uint64_t *start) const {
-  if (target_frame < first_frame_ + decoded_before_ && first_frame_ != 0) {
+  if (first_frame_ != segment_first_ && target_frame < first_frame_ + decoded_before_) {
     return false;  // the index's start comes too late for this target
   }
   // The frames whose output the target's frame depends on, and their
-  // reservoirs. A reservoir is taken as its pointer says, even one reaching
-  // into data an earlier frame used (which the format does not allow): a
-  // decoder that keeps the bytes may read them, and feeding them harms none.
-  const uint64_t first_needed =
-      target_frame >= decoded_before_ ? target_frame - decoded_before_ : 0;
+  // reservoirs, none before the segment's first frame. A reservoir is taken
+  // as its pointer says, even one reaching into data an earlier frame used
+  // (which the format does not allow): a decoder that keeps the bytes may
+  // read them, and feeding them harms none.
+  const uint64_t first_needed = target_frame >= segment_first_ + decoded_before_
+                                    ? target_frame - decoded_before_
+                                    : segment_first_;
   int64_t begin = 0;
   uint64_t frame = 0;
   earliest_reservoir(first_needed, target_frame, &begin, &frame);
@@ -139,7 +230,7 @@ void SeekTracker::answer(uint64_t start) {
   const uint64_t spf = static_cast<uint64_t>(stream_.samples_per_frame);
   seek_.sample = target_;
   seek_.offset = past(start).offset;
-  seek_.discard_samples = target_untrimmed_ - start * spf;
+  seek_.discard_samples = target_untrimmed_ - (start - segment_first_) * spf;
   seek_.frame = target_frame_;
   seek_.preroll_frames = static_cast<uint32_t>(target_frame_ - start);
   seek_.result = 0;
@@ -160,7 +251,7 @@ bool SeekTracker::answer_is_certain() const {
   // frames have come.
   const uint64_t spf = static_cast<uint64_t>(stream_.samples_per_frame);
   const uint64_t seen = (next_frame_ - first_frame_) * spf;
-  return seen > target_ + stream_.encoder_delay + kMaxEncoderPadding;
+  return seen > target_ - samples_before_ + stream_.encoder_delay + kMaxEncoderPadding;
 }
 
 // An entry serves every target of its block: the earliest start of any. A
@@ -169,26 +260,33 @@ bool SeekTracker::answer_is_certain() const {
 // block those frames overlap, so past its first frame each frame adds only
 // its own reservoir (on_frame keeps the earliest). A block begins with the
 // reservoirs of the frames before its first that the first depends on, all
-// fed by then.
+// fed by then, none before the segment's first frame.
 void SeekTracker::start_block(uint64_t first) {
   block_first_ = first;
   block_last_ = first + frames_per_entry_ - 1;
   block_begin_ = INT64_MAX;
   block_begin_frame_ = first;
-  const uint64_t from = first >= decoded_before_ ? first - decoded_before_ : 0;
+  if (index_) check_frame_ = first;
+  const uint64_t from =
+      first >= segment_first_ + decoded_before_ ? first - decoded_before_ : segment_first_;
   if (from < first) earliest_reservoir(from, first - 1, &block_begin_, &block_begin_frame_);
 }
 
 bool SeekTracker::give_seek_point() {
   const uint64_t start = reservoir_frame(block_begin_frame_, block_begin_);
   const uint64_t offset = past(start).offset;
+  point_count_ = 0;
   if (offset > kMaxEntryOffset) {
     index_ = false;  // beyond what an entry holds: no more entries
     return false;
   }
-  point_.entry = encode_entry(offset, block_first_ - start);
-  point_.frame = start;
-  point_.offset = offset;
+  point_[0] = encode_entry(offset, block_first_ - start);
+  point_[1] = check_;
+  point_count_ = kBlockWords;
+  point_frame_ = start;
+  point_offset_ = offset;
+  values_ += kBlockWords;
+  check_ = 0;
   return true;
 }
 
@@ -214,13 +312,13 @@ uint32_t SeekTracker::on_watched_frame(uint64_t frame, uint64_t offset) {
   }
   if (has_target_ && !seek_computed_) {
     if (from_index_ && frame == first_frame_ && offset != first_offset_) {
-      answer_error(MPAFS_E_INDEX_DAMAGED);  // the stream is not the one indexed
-    } else if (frame == target_frame_) {
+      answer_error(MPAFS_E_INDEX_MISMATCH);  // the stream is not the one indexed
+    } else if (target_here_ && frame == target_frame_) {
       uint64_t start = 0;
       if (preroll_start(frame, &start)) {
         answer(start);
       } else {
-        answer_error(MPAFS_E_INDEX_DAMAGED);
+        answer_error(MPAFS_E_INDEX_MISMATCH);
       }
     }
   }
@@ -232,25 +330,47 @@ uint32_t SeekTracker::on_watched_frame(uint64_t frame, uint64_t offset) {
   return ready;
 }
 
-uint32_t SeekTracker::on_segment_end(uint64_t frames, uint64_t samples) {
+uint32_t SeekTracker::on_segment_end(uint64_t samples) {
   uint32_t ready = 0;
   // The last block, when it is short.
-  if (index_ && next_frame_ > block_first_ && give_seek_point()) {
+  if (index_ && stream_known_ && next_frame_ > block_first_ && give_seek_point()) {
     ready |= kSeekPointReady;
   }
-  index_ = false;
-  if (!has_target_ || seek_given_) return ready;
+  if (!has_target_ || seek_given_) {
+    samples_before_ += samples;
+    return ready;
+  }
   if (from_index_) {
     // The stream ended before the frame the index holds the target in.
-    if (!seek_computed_) answer_error(MPAFS_E_INDEX_DAMAGED);
-  } else if (!seek_computed_ || target_ >= samples || target_frame_ >= frames) {
-    answer_error(MPAFS_E_PAST_END);
+    if (!seek_computed_) answer_error(MPAFS_E_INDEX_MISMATCH);
+  } else if (seek_computed_ && seek_.result == 0 && target_ - samples_before_ >= samples) {
+    seek_computed_ = false;  // in the padding: the target lies in a later segment
+  }
+  samples_before_ += samples;
+  if (!seek_computed_) {
+    target_here_ = false;
+    target_frame_ = kUnknownFrame;
+    watch_next();
+    return ready;
   }
   seek_given_ = true;
   return ready | kSeekReady;
 }
 
-void SeekTracker::take_seek_point(mpafs_seek_point *point) { *point = point_; }
+uint32_t SeekTracker::on_input_end() {
+  if (!has_target_ || seek_given_) return 0;
+  if (!seek_computed_) answer_error(from_index_ ? MPAFS_E_INDEX_MISMATCH : MPAFS_E_PAST_END);
+  seek_given_ = true;
+  return kSeekReady;
+}
+
+uint32_t SeekTracker::point_values(const uint64_t **values, uint64_t *frame,
+                                   uint64_t *offset) const {
+  *values = point_;
+  *frame = point_frame_;
+  *offset = point_offset_;
+  return point_count_;
+}
 
 void SeekTracker::take_seek(mpafs_seek *seek) { *seek = seek_; }
 

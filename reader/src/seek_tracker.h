@@ -1,9 +1,9 @@
-// The seek side of the reader: fed the facts of every audio frame of the
-// first segment in order, it builds the seek index (one entry per block of
-// frames covering at least a second) and answers an exact seek, in memory
-// fixed at set-up. The frame walk (reader.cpp) owns the bytes; this owns the
-// rules of pre-roll (how many frames before a target a decoder must start
-// at) and of the index's entries.
+// The seek side of the reader: fed the facts of every audio frame in order,
+// segment by segment, it builds the seek index (two values per block of
+// frames covering at least a second, three per later segment) and answers
+// an exact seek, in memory fixed at set-up. The frame walk (reader.cpp) owns the bytes; this owns
+// the rules of pre-roll (how many frames before a target a decoder must start at) and of the
+// index's entries.
 #ifndef MPAFRAME_READER_SEEK_TRACKER_H
 #define MPAFRAME_READER_SEEK_TRACKER_H
 
@@ -14,40 +14,55 @@
 namespace mpaframe {
 namespace stream {
 
-// Stream parameters, fixed for the first segment.
+// Stream parameters, fixed for a segment.
 struct SeekStream {
   int32_t version;
   int32_t layer;
   int32_t sample_rate;
   int32_t samples_per_frame;
   uint32_t encoder_delay;  // as applied to the gapless numbering (0 without a tag)
-  uint32_t gapless;        // 1 when the delay comes from a LAME/Info tag
+  uint32_t gapless;        // 1 when the delay comes from a LAME/Info tag (first segment only)
 };
 
-// What on_frame() has ready for the walk to hand out as events.
+// What on_frame() and the segment calls have ready for the walk to hand
+// out as events.
 enum SeekReady : uint32_t { kSeekPointReady = 1u, kSeekReady = 2u };
+
+// Where an answer from an index starts: the offset to read from, the frame
+// there, and the kind of stream its segment is.
+struct IndexStart {
+  uint64_t read_from;
+  uint64_t first_frame;
+  int32_t version;
+  int32_t layer;
+  int32_t sample_rate;
+  int32_t samples_per_frame;
+};
 
 // The tracker's state but for the ring of past frames: set afresh for each
 // stream without rewriting the ring, whose slots are each written before
 // they are read.
 struct SeekState {
-  SeekStream stream_{};
+  SeekStream stream_{};  // of the segment being fed
   uint32_t frames_per_entry_ = 0;
   uint32_t decoded_before_ = 0;  // frames before a target whose output must be whole
   bool index_ = false;
   bool has_target_ = false;
-  bool seek_computed_ = false;  // seek_ holds the answer
-  bool seek_given_ = false;     // it has been reported ready
-  bool from_index_ = false;     // started by start_from_index
-  bool stream_known_ = false;   // start or start_from_index has run
-  uint64_t target_ = 0;         // gapless
-  uint64_t target_untrimmed_ = 0;
+  bool seek_computed_ = false;     // seek_ holds the answer
+  bool seek_given_ = false;        // it has been reported ready
+  bool from_index_ = false;        // started by start_from_index
+  bool stream_known_ = false;      // start or start_from_index has run
+  bool target_here_ = false;       // the target's frame is known, in this segment
+  uint64_t target_ = 0;            // gapless, over every segment
+  uint64_t target_untrimmed_ = 0;  // decoder output samples from the segment's first frame on
   uint64_t target_frame_ = 0;
-  uint64_t first_offset_ = 0;  // from an index: where its entry says the first frame lies
-  uint64_t lead_ = 0;          // decoder output samples before gapless sample 0
-  uint64_t first_frame_ = 0;   // the first frame fed
-  uint64_t next_frame_ = 0;    // the index of the next frame to be fed
-  uint64_t main_end_ = 0;      // main data bytes of the frames fed so far
+  uint64_t samples_before_ = 0;  // gapless samples of the segments before this one
+  uint64_t segment_first_ = 0;   // the audio frame this segment begins with
+  uint64_t first_offset_ = 0;    // from an index: where its entry says the first frame lies
+  uint64_t lead_ = 0;            // decoder output samples before the segment's gapless sample 0
+  uint64_t first_frame_ = 0;     // the first frame fed in this segment
+  uint64_t next_frame_ = 0;      // the index of the next frame to be fed
+  uint64_t main_end_ = 0;        // main data bytes of this segment's frames fed so far
   // The earliest reservoir of the frames this block's targets depend on so
   // far, and the first frame with it.
   int64_t block_begin_ = 0;
@@ -58,20 +73,38 @@ struct SeekState {
   // target's, the first of a walk from an index, or each one while an answer
   // waits to be certain. Every other frame only updates the ring.
   uint64_t watch_ = 0;
+  // The frame whose bytes the walk checks next (wants_check): each block's
+  // first when indexing, the target block's first from an index.
+  uint64_t check_frame_ = 0;
+  uint64_t check_ = 0;         // indexing: the block's check value; from an index: its entry's
+  uint64_t values_ = 0;        // index values given so far
+  uint64_t last_segment_ = 0;  // where the last segment's values begin, plus 1; 0 for none
+  uint32_t point_count_ = 0;   // values ready in point_
+  uint64_t point_[3] = {};
+  uint64_t point_frame_ = 0;
+  uint64_t point_offset_ = 0;
   mpafs_seek seek_{};
-  mpafs_seek_point point_{};
 };
 
 class SeekTracker : private SeekState {
  public:
-  // Starts the first segment. index: give seek points. target: answer an
+  // Starts the first segment. index: give index values. target: answer an
   // exact seek to this gapless sample (has_target 0: none).
   void start(const SeekStream &stream, bool index, bool has_target, uint64_t target);
-  // Sets up an answer from a saved index entry: the walk then feeds frames
-  // from that entry's frame on.
+  // A segment after the first begins, at byte offset, with the next frame
+  // fed; its stream has no tag. Returns SeekReady bits (its index values).
+  uint32_t begin_segment(const SeekStream &stream, uint64_t offset);
+  // Sets up an answer from a saved index: the walk then feeds frames from
+  // that entry's frame on, of the stream *start describes.
   int32_t start_from_index(const mpafs_index_info &info, const uint64_t *entries, uint64_t count,
-                           uint64_t target, uint64_t *read_from, uint64_t *first_frame_index);
-  // One audio frame of the first segment, in order. Returns SeekReady bits.
+                           uint64_t target, IndexStart *start);
+  // Whether the walk must check the bytes of the frame it feeds next, by
+  // set_check before on_frame.
+  bool wants_check() const { return next_frame_ == check_frame_; }
+  // The check of the frame fed next: whether its bytes were there to check
+  // (a frame of the followed stream), and their CRC-32 after the header.
+  void set_check(bool checked, uint32_t crc);
+  // One audio frame, in order. Returns SeekReady bits.
   // Inline, for the walk feeds it every frame: the ring, the reservoir and
   // the block's start here, the rare decisions out of line.
   // offset: of its first header byte in the input; main_data_size: Layer
@@ -93,12 +126,20 @@ class SeekTracker : private SeekState {
     }
     return frame < watch_ ? 0 : on_watched_frame(frame, offset);
   }
-  // The first segment has ended after frames audio frames; returns SeekReady
-  // bits (a last partial index block, or a target past the end).
-  uint32_t on_segment_end(uint64_t frames, uint64_t samples);
-  void take_seek_point(mpafs_seek_point *point);
+  // The segment being fed has ended, with samples gapless samples; returns
+  // SeekReady bits (a last partial index block, the answer for a target
+  // inside it).
+  uint32_t on_segment_end(uint64_t samples);
+  // The input has ended: returns kSeekReady when a target is still not
+  // answered (past the end, or not the stream indexed).
+  uint32_t on_input_end();
+  // The values of the ready index point, and the frame and offset they
+  // apply to.
+  uint32_t point_values(const uint64_t **values, uint64_t *frame, uint64_t *offset) const;
   void take_seek(mpafs_seek *seek);
   uint32_t frames_per_entry() const;
+  uint64_t index_values() const { return values_; }
+  uint64_t last_segment() const { return last_segment_; }
 
  private:
   // Frames of the past kept: a reservoir reaches back at most 511 bytes
@@ -116,7 +157,7 @@ class SeekTracker : private SeekState {
   };
 
   // A reservoir that begins before the first frame fed, in a walk that
-  // starts mid-stream (from an index entry): its frame is not known.
+  // starts mid-segment (from an index entry): its frame is not known.
   static constexpr uint64_t kUnknownFrame = ~uint64_t{0};
 
   PastFrame &past(uint64_t frame) { return ring_[frame % kRing]; }
@@ -129,6 +170,10 @@ class SeekTracker : private SeekState {
   // shorter than any of valid length (with no main data) can make a
   // reservoir reach further.
   uint64_t reservoir_frame(uint64_t frame, int64_t begin) const;
+  // Sets up the stream of a segment that begins with the next frame fed.
+  void set_stream(const SeekStream &stream);
+  // The target's frame in this segment, when the target lies in it or later.
+  void place_target();
   // The earliest reservoir of frames [from, to] and the first frame with it,
   // whose reservoir frame is then the earliest of them all: the frame that
   // holds a byte never comes after the one holding a later byte.
@@ -141,6 +186,7 @@ class SeekTracker : private SeekState {
   bool answer_is_certain() const;
   void start_block(uint64_t first);
   bool give_seek_point();
+  void give_segment_values(uint64_t offset);
 
   PastFrame ring_[kRing]{};
 };

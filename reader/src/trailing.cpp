@@ -43,8 +43,11 @@ uint32_t tail_le32(const Tail &tail, uint64_t at) {
 }
 
 // Each returns the tag's length when one ends at `end`, else 0.
-uint64_t id3v1_ending_at(const Tail &tail, uint64_t end) {
-  if (end != tail.total || end < kId3v1Bytes) return 0;
+// ID3v1 is the input's last 128 bytes, or comes right before an APEv2 tag
+// that is: the order mutagen leaves when it adds APEv2 to a file with ID3v1
+// (`last_ape`: an APEv2 tag is the last and begins at end).
+uint64_t id3v1_ending_at(const Tail &tail, uint64_t end, bool last_ape) {
+  if ((end != tail.total && !last_ape) || end < kId3v1Bytes) return 0;
   return tail_matches(tail, end - kId3v1Bytes, "TAG", 3) ? kId3v1Bytes : 0;
 }
 
@@ -103,6 +106,22 @@ uint64_t id3v2_ending_at(const Tail &tail, uint64_t end) {
 
 }  // namespace
 
+// In at most two copies, as the ring wraps.
+void Tail::copy(uint64_t offset, uint64_t size, uint8_t *out) const {
+  const uint64_t at = offset % kTailBytes;
+  const uint64_t first = size < kTailBytes - at ? size : kTailBytes - at;
+  memcpy(out, ring + at, static_cast<size_t>(first));
+  memcpy(out + first, ring, static_cast<size_t>(size - first));
+}
+
+bool begins_trailing_tag(const uint8_t *b, uint64_t size) {
+  auto id = [b, size](const char *text, uint64_t length) {
+    return size >= length && memcmp(b, text, static_cast<size_t>(length)) == 0;
+  };
+  if (id("ID3", 3)) return size > 3 && b[3] >= 2 && b[3] <= 4;
+  return id("TAG", 3) || id("APETAGEX", 8) || id("LYRICSBEGIN", kLyricsBeginBytes);
+}
+
 // The last kTailBytes of bytes go into the ring, in at most two copies.
 void Tail::add(const uint8_t *bytes, uint64_t size) {
   const uint64_t skip = size > kTailBytes ? size - kTailBytes : 0;
@@ -126,7 +145,8 @@ uint32_t find_trailing_tags(const Tail &tail, uint64_t from, TrailingTag *tags) 
   uint64_t end = tail.total;
   while (count < kMaxTrailingTags) {
     uint32_t kind = MPAFS_TRAILING_ID3V1;
-    uint64_t length = id3v1_ending_at(tail, end);
+    const bool last_ape = count == 1 && found[0].kind == MPAFS_TRAILING_APEV2;
+    uint64_t length = id3v1_ending_at(tail, end, last_ape);
     if (length == 0) {
       kind = MPAFS_TRAILING_APEV2;
       length = apev2_ending_at(tail, end);

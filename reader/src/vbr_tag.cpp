@@ -22,9 +22,11 @@ constexpr uint32_t kLameCrc = 34;
 // Encoders that write the extension, by the first four bytes of its string.
 const char *const kLameEncoders[] = {"LAME", "Lavc", "Lavf", "GOGO"};
 
-// VBRI, 32 bytes behind the header whatever the mode: version at 4, delay 6,
-// quality 8, bytes 10, frames 14, entries 18, scale 20, entry size 22,
-// frames per entry 24, table at 26.
+// VBRI, 32 bytes behind the header whatever the mode, where its encoder
+// writes it and decoders look for it: version at 4, delay 6, quality 8,
+// bytes 10, frames 14, entries 18, scale 20, entry size 22, frames per
+// entry 24, table at 26. The core reads it behind the side information, as
+// Xing, which is the same place for MPEG-1 with two channels only.
 constexpr uint32_t kVbriOffset = kHeaderBytes + 32;
 constexpr uint32_t kVbriFixedBytes = 26;
 
@@ -115,7 +117,7 @@ bool read_vbri(const uint8_t *frame, uint32_t limit, uint32_t v, mpafs_vbr_tag *
   if (!usable) return true;
   const uint8_t *entry = p + kVbriFixedBytes;
   for (uint32_t i = 0; i < toc->entries; ++i, entry += toc->entry_bytes) {
-    toc->sizes[i] = be_n(entry, toc->entry_bytes) * toc->scale;
+    toc->sizes_over_scale[i] = be_n(entry, toc->entry_bytes);
   }
   toc->stored = toc->entries;
   tag->has_toc = 1;
@@ -132,7 +134,8 @@ bool has_id(const uint8_t *frame, uint32_t limit, uint32_t at, const char *a, co
 
 // The tag stands behind the side information; where the header announces a
 // CRC some encoders leave room for it, so both places are tried. VBRI stands
-// 32 bytes behind the header, or behind the side information.
+// 32 bytes behind the header, or behind the side information (as the core
+// reads it).
 bool may_hold_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeader &h) {
   if (h.layer != 3) return false;
   const uint32_t limit = available < h.length ? available : h.length;
@@ -153,7 +156,10 @@ bool read_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeader &h
   if (read_xing(frame, limit, t, tag)) return true;
   if (h.protected_crc && read_xing(frame, limit, t + kCrcBytes, tag)) return true;
   if (read_vbri(frame, limit, kVbriOffset, tag, toc)) return true;
-  return t != kVbriOffset && read_vbri(frame, limit, t, tag, toc);
+  if (t == kVbriOffset || !read_vbri(frame, limit, t, tag, toc)) return false;
+  // No decoder looks for VBRI there: the frame is audio to them.
+  tag->audio_frame = 1;
+  return true;
 }
 
 }  // namespace stream

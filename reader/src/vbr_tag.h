@@ -22,9 +22,15 @@ struct VbriToc {
   uint32_t scale;
   uint32_t entry_bytes;  // 1 to 4
   uint32_t frames_per_entry;
-  uint32_t stored;                   // entries kept in sizes: entries, or 0 when too many
-  uint32_t sizes[kVbriTocCapacity];  // scaled to bytes
+  uint32_t stored;                              // entries kept: entries, or 0 when too many
+  uint32_t sizes_over_scale[kVbriTocCapacity];  // as the tag gives them
 };
+
+// Bytes of the i-th run: an entry of up to 4 bytes times a 16-bit scale,
+// which 32 bits need not hold.
+inline uint64_t vbri_run_bytes(const VbriToc &toc, uint32_t i) {
+  return uint64_t{toc.sizes_over_scale[i]} * toc.scale;
+}
 
 // Reads a tag in the Layer III frame whose first `available` bytes are at
 // frame. True when the frame holds one; *tag and *toc are then filled (and

@@ -3,9 +3,10 @@
 # an error) on the sources of the libraries and the tool (src/, reader/,
 # tools/; a folder not there yet, or without sources yet, is skipped and
 # said so), on the compile commands of a clang build, and on the Python
-# extension's (python/src/) with its build's options; cppcheck on src/;
-# every shell script through shellcheck, with .shellcheckrc; clang-format
-# (.clang-format) over every C and C++ file. Takes about half a minute.
+# extension's (python/src/) with its build's options; cppcheck on src/ and
+# reader/; scripts/check-cmake-minimum.sh; every shell script through the
+# shell linter, with .shellcheckrc; clang-format (.clang-format) over every
+# C and C++ file. Takes about half a minute.
 set -u
 source "$(dirname "$0")/../lib.sh"
 need_packages clang clang-tidy clang-format cppcheck shellcheck python3-dev || exit 2
@@ -66,8 +67,25 @@ if [ ${#python_sources[@]} -gt 0 ]; then
   check "clang-tidy: python/src/ (${#python_sources[@]} sources)" tidy_python "${python_sources[@]}"
 fi
 
-check "cppcheck: src/" cppcheck --enable=warning,performance,portability --error-exitcode=1 \
-  --inline-suppr --std=c++17 --language=c++ -I include -I src --quiet src/
+# cppcheck on the libraries, the core and the reader, each with its include
+# folders. Two findings are not faults, and are suppressed by name here
+# rather than in the sources:
+#   memsetClassFloat: clearing a record that holds a double with memset; every
+#     target the libraries build for has IEEE 754 doubles, whose zero has
+#     every bit clear.
+#   uninitvar in trailing.cpp: found[count - 1] is read only when count > 0,
+#     after found[0, count) were written; cppcheck 2.10 does not follow count.
+cppcheck_clean() {
+  cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
+    --std=c++17 --language=c++ --quiet --suppress=memsetClassFloat \
+    --suppress=uninitvar:reader/src/trailing.cpp "$@"
+}
+check "cppcheck: src/" cppcheck_clean -I include -I src -I src/shared src/
+check "cppcheck: reader/" cppcheck_clean -I include -I src/shared -I reader/include -I reader/src \
+  reader/
+
+check "CMake files need no CMake newer than their minimum (scripts/check-cmake-minimum.sh)" \
+  bash scripts/check-cmake-minimum.sh
 
 mapfile -t scripts < <(tracked '*.sh' .ci/run)
 check "shellcheck: ${#scripts[@]} scripts" shellcheck "${scripts[@]}"

@@ -14,15 +14,21 @@ for target in $targets; do packages+=("gcc-$target" "g++-$target"); done
 need_packages "${packages[@]}" || exit 2
 
 # shared_library_check (tests/unit) and reader_library_check (tests/reader)
-# hold the host's x86-64 glibc facts; each cross library, the core and the
-# stream reader, is checked here instead by scripts/check-elf.sh with what
-# holds on every target: the names of its version script, unversioned,
-# tables read-only, nothing run at load time, no text relocations, a
-# non-executable stack, its soname. Its imports differ by target and are printed: ARM glibc keeps
-# __stack_chk_guard in ld-linux*.so.3 and libgcc's division helper calls
-# raise(SIGFPE) on division by zero; 32-bit PowerPC has a writable .plt and
-# .got2.
-host_only_tests='^(shared|reader)_library_check$'
+# run on each target too, with that target's facts (cmake/elf-check.cmake):
+# ARM glibc keeps __stack_chk_guard in the dynamic loader, which each
+# library then needs; 32-bit PowerPC has a writable .plt and .got2. Their
+# 64-bit divisions are read with the target's objdump. A target without
+# facts there would have them checked only in what holds everywhere, so
+# the stage also asks that both ran the full checks: full_elf_checks DIR
+# reads the last ctest run in DIR.
+full_elf_checks() {
+  local log=$MPAFRAME_ROOT/build/$1/Testing/Temporary/LastTest.log
+  if [ "$(grep -c -e 'ok:   needs exactly' "$log")" -ne 2 ] ||
+     [ "$(grep -c -e 'ok:   64-bit divisions only in' "$log")" -ne 2 ]; then
+    echo "  the library checks ran without the target's facts (cmake/elf-check.cmake)"
+    return 1
+  fi
+}
 
 failed=()
 for target in $targets; do
@@ -31,13 +37,8 @@ for target in $targets; do
   if configure_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$MPAFRAME_ROOT/cmake/toolchains/$target.cmake" \
        -DCMAKE_BUILD_TYPE=Release -DMPAFRAME_BUILD_BENCH=OFF &&
      cmake --build "$MPAFRAME_ROOT/build/$dir" -j "$MPAFRAME_JOBS" &&
-     ctest --test-dir "$MPAFRAME_ROOT/build/$dir" -j "$MPAFRAME_JOBS" --output-on-failure \
-       -E "$host_only_tests" &&
-     bash "$MPAFRAME_ROOT/scripts/check-elf.sh" --soname libmpaframe.so.1 \
-       "$MPAFRAME_ROOT/build/$dir/libmpaframe.so.1" "$MPAFRAME_ROOT/src/mpaframe.map" &&
-     bash "$MPAFRAME_ROOT/scripts/check-elf.sh" --soname libmpaframe-stream.so.1 \
-       "$MPAFRAME_ROOT/build/$dir/reader/libmpaframe-stream.so.1" \
-       "$MPAFRAME_ROOT/reader/mpaframe_stream.map"; then
+     ctest --test-dir "$MPAFRAME_ROOT/build/$dir" -j "$MPAFRAME_JOBS" --output-on-failure &&
+     full_elf_checks "$dir"; then
     echo "--- $target passed"
   else
     echo "--- $target FAILED"

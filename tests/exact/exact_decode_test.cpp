@@ -16,9 +16,18 @@
 // so its last bit depends on whether an even or odd number of frames came
 // before: fed from an answer it starts an even number of frames into the
 // stream (the answer's frame or the one before), and then agrees exactly.
+//
+// Free-format streams (bit-rate index 0), which ffmpeg does not play, are
+// answered on their own bytes and decoded by ffmpeg from a copy whose
+// headers carry the bit rate of the tables of the same frame length: the
+// same frames at the same offsets. mpg123 is no yardstick there: it
+// decodes free-format Layer II with an allocation table other than the
+// format's (it reports missing bits in every frame of twolame's stream and
+// of the compliance stream made free format, none in their copies).
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -36,6 +45,7 @@ using Bytes = std::vector<uint8_t>;
 using Pcm = std::vector<int16_t>;
 
 const std::string kStreams = MPAFRAME_EXACT_STREAMS;
+const std::string kFixtures = std::string(MPAFRAME_SOURCE_DIR) + "/tests/fixtures";
 
 Bytes read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -107,6 +117,11 @@ uint64_t first_difference(const Pcm &from_seek, uint64_t discard, const Pcm &ref
 struct Kind {
   const char *file;
   std::vector<Decoder> decoders;
+  // Cut at the start of this audio frame, as a splitter cuts: the tag then
+  // counts more frames than there are. 0: whole.
+  size_t cut_at = 0;
+  bool fixture = false;  // a committed fixture, not a stream of make_streams.sh
+  int table_index = 0;   // free format: the bit-rate index of its frames' length in the tables
 };
 
 std::ostream &operator<<(std::ostream &out, const Kind &kind) { return out << kind.file; }
@@ -114,13 +129,27 @@ std::ostream &operator<<(std::ostream &out, const Kind &kind) { return out << ki
 class ExactDecode : public testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    path_ = kStreams + "/" + GetParam().file;
+    const Kind &kind = GetParam();
+    path_ = (kind.fixture ? kFixtures : kStreams) + "/" + kind.file;
     bytes_ = read_file(path_);
-    if (bytes_.empty()) GTEST_SKIP() << "no " << path_ << " (make_streams.sh skipped)";
+    if (bytes_.empty()) GTEST_SKIP() << "no " << path_ << " (make_streams.sh skipped it)";
     pass_ = full_pass(bytes_);
     ASSERT_EQ(pass_.result, 0);
+    if (kind.cut_at > 0) {
+      ASSERT_GT(pass_.frame_offsets.size(), kind.cut_at);
+      bytes_.resize(pass_.frame_offsets[kind.cut_at]);
+      path_ = kStreams + "/" + kind.file + ".cut.mp3";
+      write_file(path_, bytes_.data(), bytes_.size());
+      pass_ = full_pass(bytes_);
+      ASSERT_EQ(pass_.result, 0);
+    }
+    // What ffmpeg decodes: the bytes, or for free format their copy.
+    decoded_ =
+        GetParam().table_index == 0 ? bytes_ : with_table_rate(bytes_, GetParam().table_index);
+    decoded_path_ = path_ + ".decoded";
+    write_file(decoded_path_, decoded_.data(), decoded_.size());
     ASSERT_FALSE(pass_.frame_offsets.empty());
-    ASSERT_EQ(pass_.end.segments, 1u);
+    ASSERT_EQ(pass_.end.segments, pass_.segments.size());
     // Saved and loaded, as a host keeps it.
     std::vector<uint8_t> saved(mpafs_index_saved_size(pass_.entries.size()));
     ASSERT_EQ(mpafs_index_save(&pass_.info, pass_.entries.data(), pass_.entries.size(),
@@ -130,7 +159,6 @@ class ExactDecode : public testing::TestWithParam<Kind> {
                                pass_.entries.size()),
               0);
     total_ = pass_.info.samples;
-    spf_ = uint64_t(pass_.info.samples_per_frame);
     layer_ = pass_.info.layer;
     channels_ = pass_.channels;
   }
@@ -139,41 +167,65 @@ class ExactDecode : public testing::TestWithParam<Kind> {
     return path_ + "." + std::to_string(target) + "." + what + ".tail";
   }
 
-  // The targets: the first samples, the edges of the first frames, spread
-  // over the stream, random ones, and the last.
+  // The segment that holds a target, and the gapless samples before it.
+  size_t segment_of(uint64_t target, uint64_t *before) const {
+    *before = 0;
+    for (size_t k = 0; k + 1 < pass_.segments.size(); ++k) {
+      if (target < *before + pass_.segments[k].samples) return k;
+      *before += pass_.segments[k].samples;
+    }
+    return pass_.segments.size() - 1;
+  }
+
+  // The targets, in every segment: its first samples, the edges of its first
+  // frames, spread over it, random ones, and its last.
   std::vector<uint64_t> targets() const {
-    std::vector<uint64_t> t = {0,
-                               1,
-                               spf_ - 1,
-                               spf_,
-                               2 * spf_ + 17,
-                               total_ / 3,
-                               total_ / 2 + 101,
-                               2 * total_ / 3,
-                               total_ - 3000,
-                               total_ - 1};
-    std::mt19937 random{uint32_t(total_)};
-    for (int i = 0; i < 4; ++i) t.push_back(random() % total_);
+    std::vector<uint64_t> t;
+    uint64_t before = 0;
+    for (const PassSegment &segment : pass_.segments) {
+      const uint64_t n = segment.samples;
+      const uint64_t spf = uint64_t(segment.samples_per_frame);
+      for (const uint64_t at : {uint64_t{0}, uint64_t{1}, spf - 1, spf, 2 * spf + 17, n / 3,
+                                n / 2 + 101, 2 * n / 3, n > 3000 ? n - 3000 : n / 4, n - 1}) {
+        if (at < n) t.push_back(before + at);
+      }
+      std::mt19937 random{uint32_t(n)};
+      for (int i = 0; i < 4; ++i) t.push_back(before + random() % n);
+      before += n;
+    }
     return t;
   }
 
+  void TearDown() override { remove(decoded_path_.c_str()); }
+
+  // The file and bytes a decoder is given: ffmpeg's copy of a free-format
+  // stream, else the stream.
+  const std::string &path_for(Decoder d) const {
+    return d == Decoder::kFfmpeg ? decoded_path_ : path_;
+  }
+  const Bytes &bytes_for(Decoder d) const { return d == Decoder::kFfmpeg ? decoded_ : bytes_; }
+
   std::string path_;
+  std::string decoded_path_;
   Bytes bytes_;
+  Bytes decoded_;
   FullPass pass_;
   uint64_t total_ = 0;
-  uint64_t spf_ = 0;
   int layer_ = 0;
   int channels_ = 0;
 };
 
 // A few thousand samples after each target, to the end after one of them.
 constexpr uint64_t kCompared = 4000;
+// The samples of a granule: where ffmpeg's trace of the stream before a
+// change of stream ends (70 samples measured, after a change of layer).
+constexpr uint64_t kCarriedSamples = 576;
 
 TEST_P(ExactDecode, DecodingFromTheAnswerGivesTheWholeDecodeFromTheTarget) {
   const uint64_t total = total_;
   for (const Decoder decoder : GetParam().decoders) {
     SCOPED_TRACE(name_of(decoder));
-    const Pcm reference = decode_whole(decoder, layer_, path_);
+    const Pcm reference = decode_whole(decoder, layer_, path_for(decoder));
     ASSERT_FALSE(reference.empty());
     // The reader's gapless total is what the decoder gives for the whole file.
     EXPECT_EQ(reference.size(), pass_.end.totals.samples * uint64_t(channels_));
@@ -188,19 +240,36 @@ TEST_P(ExactDecode, DecodingFromTheAnswerGivesTheWholeDecodeFromTheTarget) {
       ASSERT_EQ(from_index.seek.discard_samples, seek.discard_samples);
       EXPECT_LE(from_index.bytes_read, stream::kSeekReadLimit);
 
+      uint64_t before = 0;
+      const PassSegment &segment = pass_.segments[segment_of(target, &before)];
+      const uint64_t spf = uint64_t(segment.samples_per_frame);
       uint64_t offset = seek.offset;
       uint64_t discard = seek.discard_samples;
       const uint64_t start = seek.frame - seek.preroll_frames;
+      ASSERT_GE(start, segment.first_frame) << "no answer starts in another segment";
       ASSERT_EQ(pass_.frame_offsets[start], seek.offset);
-      if (decoder == Decoder::kMpg123 && start % 2 == 1) {
+      // mpg123's parity counts from the start of its stream: the segment.
+      if (decoder == Decoder::kMpg123 && (start - segment.first_frame) % 2 == 1) {
         offset = pass_.frame_offsets[start - 1];
-        discard += spf_;
+        discard += spf;
       }
-      const Pcm tail =
-          decode_from(decoder, layer_, bytes_, offset, scratch(target, name_of(decoder)));
-      const uint64_t count =
-          target == total / 2 + 101 ? total - target : std::min(kCompared, total - target);
-      EXPECT_EQ(first_difference(tail, discard, reference, target, count, channels_), count)
+      const Pcm tail = decode_from(decoder, layer_, bytes_for(decoder), offset,
+                                   scratch(target, name_of(decoder)));
+      uint64_t count = target == before + segment.samples / 2 + 101
+                           ? total - target
+                           : std::min(kCompared, total - target);
+      // ffmpeg carries its synthesis filter's state over a change of stream
+      // (mpg123 starts afresh): the first samples of a later segment in its
+      // whole decode hold a trace of the stream before, which no decode
+      // that starts in the segment has. Compared from a granule on.
+      const uint64_t into = target - before;
+      const uint64_t carried = decoder == Decoder::kFfmpeg && before > 0 && into < kCarriedSamples
+                                   ? std::min(kCarriedSamples - into, count)
+                                   : 0;
+      count -= carried;
+      EXPECT_EQ(
+          first_difference(tail, discard + carried, reference, target + carried, count, channels_),
+          count)
           << "from offset " << offset << ", " << seek.preroll_frames << " frames before";
       remove(scratch(target, name_of(decoder)).c_str());
     }
@@ -211,20 +280,26 @@ TEST_P(ExactDecode, DecodingFromTheAnswerGivesTheWholeDecodeFromTheTarget) {
 // is no longer than it must be (by ffmpeg, which starts afresh at any frame).
 TEST_P(ExactDecode, StartingOneFrameLaterIsTooLate) {
   const uint64_t total = total_;
-  const uint64_t spf = spf_;
+  const uint64_t first = pass_.segments[0].samples;
+  const uint64_t spf = uint64_t(pass_.segments[0].samples_per_frame);
+  if (std::find(GetParam().decoders.begin(), GetParam().decoders.end(), Decoder::kFfmpeg) ==
+      GetParam().decoders.end()) {
+    GTEST_SKIP() << "ffmpeg does not decode this stream as a whole";
+  }
   {
     const Decoder decoder = Decoder::kFfmpeg;
-    const Pcm reference = decode_whole(decoder, layer_, path_);
+    const Pcm reference = decode_whole(decoder, layer_, path_for(decoder));
     int too_late = 0;
     int tried = 0;
-    for (const uint64_t target : {total / 3, total / 2 + 101, 2 * total / 3, total - 3000}) {
+    // In the first segment.
+    for (const uint64_t target : {first / 3, first / 2 + 101, 2 * first / 3, first - 3000}) {
       const mpafs_seek seek = seek_in_pass(bytes_, target);
       ASSERT_EQ(seek.result, 0);
       if (seek.preroll_frames == 0) continue;
       const uint64_t start = seek.frame - seek.preroll_frames;
       ASSERT_EQ(pass_.frame_offsets[start], seek.offset);
-      const Pcm tail = decode_from(decoder, layer_, bytes_, pass_.frame_offsets[start + 1],
-                                   scratch(target, "later"));
+      const Pcm tail = decode_from(decoder, layer_, bytes_for(decoder),
+                                   pass_.frame_offsets[start + 1], scratch(target, "later"));
       remove(scratch(target, "later").c_str());
       ++tried;
       const uint64_t count = std::min(kCompared, total - target);
@@ -240,6 +315,9 @@ TEST_P(ExactDecode, StartingOneFrameLaterIsTooLate) {
 
 const std::vector<Decoder> kLayer3 = {Decoder::kFfmpeg};
 const std::vector<Decoder> kBoth = {Decoder::kFfmpeg, Decoder::kMpg123};
+const std::vector<Decoder> kFfmpegOnly = {Decoder::kFfmpeg};
+
+const std::vector<Decoder> kMpg123 = {Decoder::kMpg123};
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, ExactDecode,
@@ -251,9 +329,23 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{"short-padding-44100.mp3", kLayer3}, Kind{"l2-44100.mp2", kBoth},
                     Kind{"l2-32000-mono.mp2", kBoth}, Kind{"l1-48000.mp1", kBoth},
                     Kind{"l1-48000-mono.mp1", kBoth}, Kind{"l1-448k-32000.mp1", kBoth},
-                    Kind{"l2-384k-32000.mp2", kBoth}),
+                    Kind{"l2-384k-32000.mp2", kBoth},
+                    // Free format, and for ffmpeg a copy at the tables' rate.
+                    Kind{"free-320-44100.mp3", kLayer3, 0, false, 14},
+                    Kind{"free-l2-192-44100.mp2", kFfmpegOnly, 0, false, 10},
+                    // A tag of delay 0 (stream copy, libshine) is a tag.
+                    Kind{"copy-44100.mp3", kLayer3}, Kind{"shine-44100.mp3", kLayer3},
+                    // Cut by a splitter: the tag counts more frames than there are.
+                    Kind{"vbr-44100.mp3", kLayer3, 300}, Kind{"cbr-info-48000.mp3", kLayer3, 250},
+                    // A VBRI tag where no decoder looks for one: audio.
+                    Kind{"l3-vbri-side-info-44100-mono.mp3", kLayer3, 0, true},
+                    // Segments: a change of sampling rate, which ffmpeg resamples
+                    // to the first rate; a change of layer.
+                    Kind{"joined-l2-44100-32000.mp2", kMpg123},
+                    Kind{"joined-l2-l3-44100.mp3", kLayer3}),
     [](const testing::TestParamInfo<Kind> &info) {
       std::string name = info.param.file;
+      if (info.param.cut_at > 0) name += "_cut";
       for (char &c : name) {
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
       }

@@ -36,6 +36,11 @@ lame $q -V5 --resample 11.025 source-mono.wav mpeg25-11025-mono.mp3
 lame $q -p -V3 source.wav crc-44100.mp3                    # CRC-protected
 lame $q -t -V2 source.wav notag-44100.mp3                  # no tag: untrimmed numbering
 twolame --quiet -b 192 source.wav l2-44100.mp2             # Layer II
+# Free format (bit-rate index 0), Layer III with lame's Info frame, and
+# Layer II; ffmpeg plays neither, the tests decode them through copies with
+# the bit rate of the tables of the same frame length (320, 192 kbit/s).
+lame $q --freeformat -b 320 source.wav free-320-44100.mp3
+twolame --quiet --freeformat -b 192 source.wav free-l2-192-44100.mp2
 twolame --quiet -b 64 -m m --resample 32000 source-mono.wav l2-32000-mono.mp2 2>/dev/null ||
   { sox source-mono.wav -r 32000 mono-32000.wav && twolame --quiet -b 64 -m m mono-32000.wav l2-32000-mono.mp2; }
 "${emulator[@]}" "$layer1" l1-48000.mp1 2                  # Layer I
@@ -57,5 +62,15 @@ cp vbr-44100.mp3 short-padding-44100.mp3
 lame_at=$(grep -obUa LAME short-padding-44100.mp3 | head -n 1 | cut -d: -f1)
 printf '\x24\x00\x64' |
   dd of=short-padding-44100.mp3 bs=1 seek=$((lame_at + 21)) conv=notrunc status=none
+# ffmpeg's stream copy writes a Xing tag with a LAME extension of delay 0
+# and padding 0: gapless all the same (the decoders drop their 529).
+ffmpeg -nostdin -v error -i notag-44100.mp3 -c copy copy-44100.mp3
+# libshine writes the same tag; not every ffmpeg has it.
+ffmpeg -nostdin -v error -i source.wav -c:a libshine -b:a 128k shine-44100.mp3 2>/dev/null ||
+  rm -f shine-44100.mp3
+# Streams joined: a change of sampling rate (Layer II, 44100 then 32000 Hz),
+# and a change of layer at one rate (Layer II, then Layer III).
+cat l2-44100.mp2 l2-384k-32000.mp2 >joined-l2-44100-32000.mp2
+cat l2-44100.mp2 notag-44100.mp3 >joined-l2-l3-44100.mp3
 rm -f ./*.wav
 ls

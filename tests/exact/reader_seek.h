@@ -15,8 +15,17 @@
 namespace mpaframe {
 namespace test {
 
+// A segment as the pass saw it: its first audio frame, samples per frame,
+// and gapless samples.
+struct PassSegment {
+  uint64_t first_frame = 0;
+  int32_t samples_per_frame = 0;
+  uint64_t samples = 0;
+};
+
 struct FullPass {
-  std::vector<uint64_t> frame_offsets;  // of the first segment's audio frames
+  std::vector<uint64_t> frame_offsets;  // of every audio frame, by index
+  std::vector<PassSegment> segments;
   std::vector<uint64_t> entries;
   mpafs_index_info info{};
   mpafs_end end{};
@@ -57,10 +66,18 @@ inline FullPass full_pass(const std::vector<uint8_t> &bytes) {
   mpafs_reader *reader = nullptr;
   mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX, &reader);
   pass.result = feed(reader, bytes, 0, nullptr, [&pass](mpafs_reader *, const mpafs_event &e) {
-    if (e.type == MPAFS_EVENT_FRAME && e.segment == 0) {
-      pass.frame_offsets.push_back(e.offset);
-      pass.channels = e.u.frame.channels;
+    if (e.type == MPAFS_EVENT_SEGMENT) {
+      PassSegment segment;
+      segment.first_frame = pass.frame_offsets.size();
+      segment.samples_per_frame = e.u.segment.samples_per_frame;
+      pass.segments.push_back(segment);
+      pass.channels = e.u.segment.channels;
     }
+    // A VBR tag frame that decoders play is audio frame 0.
+    if (e.type == MPAFS_EVENT_FRAME || (e.type == MPAFS_EVENT_VBR_TAG && e.u.vbr_tag.audio_frame)) {
+      pass.frame_offsets.push_back(e.offset);
+    }
+    if (e.type == MPAFS_EVENT_SEGMENT_END) pass.segments.back().samples = e.u.segment_end.samples;
     if (e.type == MPAFS_EVENT_SEEK_POINT) pass.entries.push_back(e.u.seek_point.entry);
     if (e.type == MPAFS_EVENT_END) pass.end = e.u.end;
     return true;

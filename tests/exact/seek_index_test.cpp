@@ -36,34 +36,64 @@ Synthetic vbr_stream(std::mt19937 &random, size_t count, const SeekStream &strea
   return make_synthetic(stream, frames, 4096);
 }
 
+// Streams of one segment, and of three: a change of version, then of
+// layer, each a stream of its own that seeks do not reach back out of.
 TEST(SeekIndex, SeeksFromTheIndexAgreeWithSeeksInAFullPass) {
   std::mt19937 random(11);
+  const SeekStream mpeg25 = {2, 3, 8000, 576, 0, 0};
   const struct {
     const char *name;
     SeekStream stream;
-  } kinds[] = {{"MPEG-1 Layer III gapless", mpeg1_layer3(576)},
-               {"MPEG-2 Layer III", mpeg2_layer3()},
-               {"MPEG-2.5 Layer III", SeekStream{2, 3, 8000, 576, 0, 0}}};
+    bool joined;
+  } kinds[] = {{"MPEG-1 Layer III gapless", mpeg1_layer3(576), false},
+               {"MPEG-2 Layer III", mpeg2_layer3(), false},
+               {"MPEG-2.5 Layer III", mpeg25, false},
+               {"gapless MPEG-1, then MPEG-2.5, then Layer II", mpeg1_layer3(576), true}};
   for (const auto &kind : kinds) {
     SCOPED_TRACE(kind.name);
     Synthetic s = vbr_stream(random, 400, kind.stream);
     s.encoder_padding = kind.stream.gapless ? 1200 : 0;
+    if (kind.joined) {
+      const Synthetic second = vbr_stream(random, 150, mpeg25);
+      std::vector<Frame> frames;
+      for (const FrameFacts &f : second.frames) {
+        frames.push_back(Frame{f.length, f.main_data_size, f.main_data_begin});
+      }
+      append_segment(&s, mpeg25, frames);
+      append_segment(&s, mpeg1_layer2(), std::vector<Frame>(90, Frame{576, 0, 0}));
+    }
     const Index index = build_index(s);
-    ASSERT_EQ(index.info.entries,
-              (400 + index.info.frames_per_entry - 1) / index.info.frames_per_entry);
-    // Targets spread over the stream, and the first and last samples of
-    // every block, where one entry's reach ends and the next one's begins.
+    uint64_t values = 0;
+    for (size_t k = 0; k < s.segment_count(); ++k) {
+      const uint64_t block = stream::frames_per_entry_for(s.segment_stream(k).sample_rate,
+                                                          s.segment_stream(k).samples_per_frame);
+      values += 2 * ((s.segment_end(k) - s.segment_first(k) + block - 1) / block) + (k > 0 ? 3 : 0);
+    }
+    ASSERT_EQ(index.info.entries, values);
+    // Targets spread over the stream, the first and last samples of every
+    // block, where one entry's reach ends and the next one's begins, and
+    // of every segment.
     std::vector<uint64_t> targets;
     for (uint64_t target = 0; target < s.samples(); target += 331) targets.push_back(target);
-    const uint64_t lead = stream::decoder_lead(kind.stream.encoder_delay, kind.stream.gapless);
-    const uint64_t block_samples =
-        uint64_t(index.info.frames_per_entry) * uint64_t(kind.stream.samples_per_frame);
-    for (uint64_t edge = block_samples; edge < s.samples() + lead; edge += block_samples) {
-      if (edge >= lead + 1) targets.push_back(edge - lead - 1);
-      if (edge >= lead && edge - lead < s.samples()) targets.push_back(edge - lead);
+    uint64_t before = 0;
+    for (size_t k = 0; k < s.segment_count(); ++k) {
+      const SeekStream &st = s.segment_stream(k);
+      const uint64_t lead = k == 0 ? stream::decoder_lead(st.encoder_delay, st.gapless) : 0;
+      const uint64_t samples = s.segment_samples(k);
+      const uint64_t block_samples =
+          uint64_t(stream::frames_per_entry_for(st.sample_rate, st.samples_per_frame)) *
+          uint64_t(st.samples_per_frame);
+      for (uint64_t edge = block_samples; edge < samples + lead; edge += block_samples) {
+        if (edge >= lead + 1) targets.push_back(before + edge - lead - 1);
+        if (edge >= lead && edge - lead < samples) targets.push_back(before + edge - lead);
+      }
+      targets.push_back(before);
+      targets.push_back(before + samples - 1);
+      before += samples;
     }
     for (const uint64_t target : targets) {
       const mpafs_seek live = live_seek(s, target);
+      ASSERT_EQ(live.result, 0) << target;
       const IndexSeek from_index = index_seek(s, index, target);
       ASSERT_EQ(from_index.started, 0) << target;
       ASSERT_EQ(from_index.seek.result, 0) << target;
@@ -73,6 +103,7 @@ TEST(SeekIndex, SeeksFromTheIndexAgreeWithSeeksInAFullPass) {
       ASSERT_LE(from_index.bytes_read, stream::kSeekReadLimit) << target;
     }
     EXPECT_EQ(index_seek(s, index, s.samples()).started, MPAFS_E_PAST_END);
+    EXPECT_EQ(live_seek(s, s.samples()).result, MPAFS_E_PAST_END);
   }
 }
 
@@ -130,7 +161,7 @@ Index small_index() {
 TEST(SeekIndex, SavedIndexLoadsAsItWas) {
   const Index index = small_index();
   const std::vector<uint8_t> bytes = saved(index);
-  EXPECT_EQ(bytes.size(), 84 + 8 * index.entries.size());
+  EXPECT_EQ(bytes.size(), 100 + 8 * index.entries.size());
 
   mpafs_index_info info{};
   std::vector<uint64_t> entries(index.entries.size() + 2, 0xEE);
@@ -159,7 +190,10 @@ TEST(SeekIndex, AnyDamagedByteIsFound) {
       const int32_t result = mpafs_index_load(bad.data(), bad.size(), &info, nullptr, 0);
       // The magic and the format version say what the bytes are; the rest is
       // covered by the check sum.
-      ASSERT_EQ(result, at < 12 ? MPAFS_E_INDEX_FORMAT : MPAFS_E_INDEX_DAMAGED) << at;
+      const int32_t expected = at < 8    ? MPAFS_E_INDEX_FORMAT
+                               : at < 12 ? MPAFS_E_INDEX_VERSION
+                                         : MPAFS_E_INDEX_DAMAGED;
+      ASSERT_EQ(result, expected) << at;
     }
   }
   for (size_t size = 0; size < good.size(); size += 7) {
@@ -183,7 +217,7 @@ TEST(SeekIndex, ContentsThatDoNotHoldAreRefused) {
     size_t width;
   } cases[] = {
       {"reserved word set", 12, 1, 4},
-      {"more entries than the frames make", 48, good.info.entries + 1, 8},
+      {"more entries than the frames make", 48, good.info.entries + 2, 8},
       {"more samples than the frames hold", 40, good.info.audio_frames * 1152 + 1, 8},
       {"no such version", 56, 3, 4},
       {"no such layer", 60, 0, 4},
@@ -191,12 +225,19 @@ TEST(SeekIndex, ContentsThatDoNotHoldAreRefused) {
       {"samples per frame of another layer", 68, 384, 4},
       {"blocks of another length", 72, 40, 4},
       {"a delay wider than the tag's field", 76, 4096, 4},
-      {"the first entry not at the first frame", 80, stream::encode_entry(4097, 0), 8},
-      {"an entry before the first frame", 88, stream::encode_entry(100, 1), 8},
-      {"an entry beyond the input", 88, stream::encode_entry(good.info.input_bytes, 1), 8},
-      {"an entry back before the stream", 88, stream::encode_entry(4096, 40), 8},
-      {"a later frame at an earlier offset", 96, stream::encode_entry(good.points[1].offset - 1, 0),
-       8},
+      {"a gapless flag that is no flag", 80, 2, 4},
+      {"a delay without a tag", 80, 0, 4},
+      {"two segments where there is one", 84, 2, 4},
+      {"no segment", 84, 0, 4},
+      {"a last segment where there is none", 88, 1, 8},
+      {"the first entry not at the first frame", 96, stream::encode_entry(4097, 0), 8},
+      {"an entry before the first frame", 112, stream::encode_entry(100, 1), 8},
+      {"an entry beyond the input", 112, stream::encode_entry(good.info.input_bytes, 1), 8},
+      {"an entry back before the stream", 112, stream::encode_entry(4096, 40), 8},
+      {"a later frame at an earlier offset", 128,
+       stream::encode_entry(good.points[1].offset - 1, 0), 8},
+      {"a check value with other bits set", 104, uint64_t{3} << 32, 8},
+      {"a check value without its flag", 104, 5, 8},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,6 +277,40 @@ TEST(SeekIndex, SavingRefusesWhatLoadingWould) {
   EXPECT_EQ(mpafs_index_saved_size(~uint64_t{0}), 0u);
 }
 
+// An index of format 1 (entries of one value, no check, no segments): its
+// version says so before anything else is read.
+TEST(SeekIndex, AnIndexOfTheOldFormatIsRefusedAsSuch) {
+  std::vector<uint8_t> old = saved(small_index());
+  old[8] = 1;
+  mpafs_index_info info{};
+  EXPECT_EQ(mpafs_index_load(old.data(), old.size(), &info, nullptr, 0), MPAFS_E_INDEX_VERSION);
+  uint64_t size = 0;
+  EXPECT_EQ(mpafs_index_peek(old.data(), old.size(), &size), MPAFS_E_INDEX_VERSION);
+}
+
+// The head of an index tells its size, and no index of an input is larger
+// than the limit for that input's length.
+TEST(SeekIndex, TheHeadTellsTheSizeWithinTheInputsLimit) {
+  const Index index = small_index();
+  std::vector<uint8_t> bytes = saved(index);
+  uint64_t size = 0;
+  ASSERT_EQ(mpafs_index_peek(bytes.data(), MPAFS_INDEX_HEAD_BYTES, &size), 0);
+  EXPECT_EQ(size, bytes.size());
+  EXPECT_LE(size, mpafs_index_size_limit(index.info.input_bytes));
+  EXPECT_EQ(mpafs_index_peek(bytes.data(), MPAFS_INDEX_HEAD_BYTES - 1, &size),
+            MPAFS_E_INDEX_DAMAGED);
+  const std::vector<uint8_t> zeros(MPAFS_INDEX_HEAD_BYTES, 0);
+  EXPECT_EQ(mpafs_index_peek(zeros.data(), zeros.size(), &size), MPAFS_E_INDEX_FORMAT);
+  // A head that claims more values than its input could hold.
+  put64(bytes.data() + 48, uint64_t{1} << 40);
+  EXPECT_EQ(mpafs_index_peek(bytes.data(), bytes.size(), &size), MPAFS_E_INDEX_DAMAGED);
+  // The limit: every frame of the shortest length (24 bytes) a segment of
+  // its own, 5 values each, in a 100-byte frame of header and check sum.
+  EXPECT_EQ(mpafs_index_size_limit(0), 100u);
+  EXPECT_EQ(mpafs_index_size_limit(24 * 1000), 100u + 1000 * 5 * 8);
+  EXPECT_EQ(mpafs_index_size_limit(~uint64_t{0}), ~uint64_t{0});
+}
+
 TEST(SeekIndex, ASeekFromAnIndexThatIsNotTheStreamsFails) {
   std::mt19937 random(5);
   Synthetic s = vbr_stream(random, 200, mpeg1_layer3());
@@ -244,30 +319,24 @@ TEST(SeekIndex, ASeekFromAnIndexThatIsNotTheStreamsFails) {
   ASSERT_EQ(index_seek(s, index, target).seek.result, 0);
 
   // The entry points at an offset where the stream has no frame of that index.
-  index.entries[2] = stream::encode_entry(stream::entry_offset(index.entries[2]) + 1,
-                                          stream::entry_frames_back(index.entries[2]));
-  SeekTracker tracker;
-  uint64_t read_from = 0;
-  uint64_t first = 0;
-  ASSERT_EQ(tracker.start_from_index(index.info, index.entries.data(), index.entries.size(), target,
-                                     &read_from, &first),
-            0);
-  mpafs_seek seek{};
-  for (uint64_t i = first; i < s.frames.size(); ++i) {
-    if (feed(&tracker, s.frames[i]) & stream::kSeekReady) break;
-  }
-  tracker.take_seek(&seek);
-  EXPECT_EQ(seek.result, MPAFS_E_INDEX_DAMAGED);
+  index.entries[4] = stream::encode_entry(stream::entry_offset(index.entries[4]) + 1,
+                                          stream::entry_frames_back(index.entries[4]));
+  EXPECT_EQ(index_seek(s, index, target).seek.result, MPAFS_E_INDEX_MISMATCH);
+
+  // Frames where the index has them, of other bytes: the check of the
+  // block's first frame fails.
+  index = build_index(s);
+  index.entries[5] ^= 1;
+  EXPECT_EQ(index_seek(s, index, target).seek.result, MPAFS_E_INDEX_MISMATCH);
 
   // An entry that claims to start far before its block.
-  index.entries[2] = stream::encode_entry(index.points[2].offset, 2000);
-  EXPECT_EQ(tracker.start_from_index(index.info, index.entries.data(), index.entries.size(), target,
-                                     &read_from, &first),
-            MPAFS_E_INDEX_DAMAGED);
+  index = build_index(s);
+  index.entries[4] = stream::encode_entry(index.points[2].offset, 2000);
+  EXPECT_EQ(index_seek(s, index, target).started, MPAFS_E_INDEX_DAMAGED);
   // A stream that ends before the target's frame.
   index = build_index(s);
   s.frames.resize(90);
-  EXPECT_EQ(index_seek(s, index, target).seek.result, MPAFS_E_INDEX_DAMAGED);
+  EXPECT_EQ(index_seek(s, index, target).seek.result, MPAFS_E_INDEX_MISMATCH);
 }
 
 }  // namespace

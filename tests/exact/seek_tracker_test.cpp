@@ -102,6 +102,45 @@ TEST(SeekTracker, StartsAtTheFrameThePrerollNeeds) {
   }
 }
 
+// A segment after the first is a stream of its own: its samples count on
+// from the gapless samples before it, untrimmed, and no answer starts before
+// its first frame, whatever its reservoir pointers say (a decoder starts
+// afresh at a change of stream).
+TEST(SeekTracker, ALaterSegmentIsAStreamOfItsOwn) {
+  // 20 MPEG-1 frames, gapless with delay 576 and padding 1000: 21464
+  // samples; then 20 MPEG-2 frames of 576, the first reaching back 200
+  // bytes, before the segment.
+  Synthetic s = make_synthetic(mpeg1_layer3(576), mpeg1_frames(), 1000);
+  s.encoder_padding = 1000;
+  append_segment(&s, mpeg2_layer3(), mpeg2_frames({{0, 200}, {4, 255}}));
+  ASSERT_EQ(s.segment_samples(0), 21464u);
+  const struct {
+    const char *name;
+    uint64_t target;
+    uint64_t frame;
+    uint64_t start;
+  } cases[] = {
+      {"the last sample of the first segment", 21463, 19, 18},
+      {"the first of the second: its first frame", 21464, 20, 20},
+      {"in its second frame: not before the segment", 21464 + 576, 21, 20},
+      {"in its fourth: two frames before", 21464 + 3 * 576 + 5, 23, 21},
+      {"its fifth frame's reservoir reaches back into the third", 21464 + 4 * 576, 24, 22},
+      {"its last sample", 21464 + 20 * 576 - 1, 39, 37},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const mpafs_seek seek = live_seek(s, c.target);
+    ASSERT_EQ(seek.result, 0);
+    EXPECT_EQ(seek.frame, c.frame);
+    EXPECT_EQ(seek.offset, s.frames[c.start].offset);
+    EXPECT_EQ(seek.preroll_frames, c.frame - c.start);
+    const uint64_t untrimmed = c.frame < 20 ? c.target + 576 + 529 : (c.target - 21464) + 20 * 1152;
+    const uint64_t start_sample = c.start < 20 ? c.start * 1152 : 20 * 1152 + (c.start - 20) * 576;
+    EXPECT_EQ(seek.discard_samples, untrimmed - start_sample);
+  }
+  EXPECT_EQ(live_seek(s, 21464 + 20 * 576).result, MPAFS_E_PAST_END);
+}
+
 // A model of a decoder started at frame `start`: a Layer III frame decodes as
 // in a whole decode when its reservoir lies in main data fed since the start,
 // or when the start is the stream's first frame (a whole decode has no more).
@@ -213,7 +252,8 @@ TEST(SeekTracker, AnswersInThePassAsSoonAsTheTargetIsSurelyInside) {
     while (fed < s.frames.size() && !(feed(&tracker, s.frames[fed++]) & stream::kSeekReady)) {
     }
     EXPECT_EQ(fed, c.frames_fed);
-    EXPECT_EQ(tracker.on_segment_end(s.frames.size(), s.samples()), 0u) << "answered once";
+    EXPECT_EQ(tracker.on_segment_end(s.samples()), 0u) << "answered once";
+    EXPECT_EQ(tracker.on_input_end(), 0u) << "answered once";
   }
 }
 

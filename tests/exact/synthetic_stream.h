@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "seek_index.h"
@@ -26,7 +27,12 @@ struct FrameFacts {
   int32_t main_data_begin;
 };
 
+// A frame's check as the walk would give it: any value that two frames at
+// different offsets do not share.
+inline uint32_t check_of(const FrameFacts &f) { return uint32_t(f.offset * 2654435761u + 7); }
+
 inline uint32_t feed(SeekTracker *tracker, const FrameFacts &f) {
+  if (tracker->wants_check()) tracker->set_check(true, check_of(f));
   return tracker->on_frame(f.offset, f.main_data_size, f.main_data_begin);
 }
 
@@ -36,18 +42,40 @@ struct Frame {
   int32_t main_data_begin;
 };
 
+// A stream of one segment or more: the first with stream (and the padding of
+// its tag, when gapless), each later one from its first frame on with a
+// stream of its own, untagged.
 struct Synthetic {
   SeekStream stream;
   uint32_t encoder_padding = 0;
   uint64_t first_offset = 0;
   std::vector<FrameFacts> frames;
+  struct Later {
+    size_t first;  // index of its first frame in frames
+    SeekStream stream;
+  };
+  std::vector<Later> later;
 
-  uint64_t raw_samples() const { return frames.size() * uint64_t(stream.samples_per_frame); }
-  // The gapless total, as the reader counts it.
-  uint64_t samples() const {
-    const uint64_t trim = stream.gapless ? uint64_t{stream.encoder_delay} + encoder_padding : 0;
-    return raw_samples() > trim ? raw_samples() - trim : 0;
+  size_t segment_count() const { return 1 + later.size(); }
+  size_t segment_first(size_t k) const { return k == 0 ? 0 : later[k - 1].first; }
+  size_t segment_end(size_t k) const {
+    return k + 1 < segment_count() ? segment_first(k + 1) : frames.size();
   }
+  const SeekStream &segment_stream(size_t k) const { return k == 0 ? stream : later[k - 1].stream; }
+  // The gapless samples of segment k, as the reader counts them.
+  uint64_t segment_samples(size_t k) const {
+    const uint64_t raw =
+        (segment_end(k) - segment_first(k)) * uint64_t(segment_stream(k).samples_per_frame);
+    if (k > 0 || !stream.gapless) return raw;
+    const uint64_t trim = uint64_t{stream.encoder_delay} + encoder_padding;
+    return raw > trim ? raw - trim : 0;
+  }
+  uint64_t samples() const {
+    uint64_t total = 0;
+    for (size_t k = 0; k < segment_count(); ++k) total += segment_samples(k);
+    return total;
+  }
+  uint64_t raw_samples() const { return frames.size() * uint64_t(stream.samples_per_frame); }
   uint64_t end_offset() const {
     return frames.empty() ? first_offset : frames.back().offset + frames.back().length;
   }
@@ -67,6 +95,41 @@ inline Synthetic make_synthetic(const SeekStream &stream, const std::vector<Fram
   return s;
 }
 
+// Appends a segment of another stream to s.
+inline void append_segment(Synthetic *s, const SeekStream &stream,
+                           const std::vector<Frame> &frames) {
+  s->later.push_back(Synthetic::Later{s->frames.size(), stream});
+  uint64_t offset = s->end_offset();
+  for (const Frame &f : frames) {
+    s->frames.push_back(
+        FrameFacts{offset, s->frames.size(), f.length, f.main_data_size, f.main_data_begin});
+    offset += f.length;
+  }
+}
+
+// Drives a tracker over s as the walk does: each segment begun, its frames
+// fed, its end; on_ready is told of every SeekReady bit and returns false
+// to stop.
+template <typename OnReady>
+void walk(SeekTracker *tracker, const Synthetic &s, size_t from_frame, OnReady on_ready) {
+  for (size_t k = 0; k < s.segment_count(); ++k) {
+    if (s.segment_end(k) <= from_frame) continue;
+    if (k > 0 && s.segment_first(k) > from_frame) {
+      const uint32_t ready =
+          tracker->begin_segment(s.segment_stream(k), s.frames[s.segment_first(k)].offset);
+      if (ready != 0 && !on_ready(ready)) return;
+    }
+    for (size_t i = std::max(from_frame, s.segment_first(k)); i < s.segment_end(k); ++i) {
+      const uint32_t ready = feed(tracker, s.frames[i]);
+      if (ready != 0 && !on_ready(ready)) return;
+    }
+    const uint32_t ready = tracker->on_segment_end(s.segment_samples(k));
+    if (ready != 0 && !on_ready(ready)) return;
+  }
+  const uint32_t ready = tracker->on_input_end();
+  if (ready != 0) on_ready(ready);
+}
+
 // Stream parameters of the usual kinds.
 inline SeekStream mpeg1_layer3(uint32_t delay = 0) {
   return SeekStream{0, 3, 44100, 1152, delay, delay ? 1u : 0u};
@@ -81,22 +144,18 @@ inline mpafs_seek live_seek(const Synthetic &s, uint64_t target) {
   tracker.start(s.stream, false, true, target);
   mpafs_seek seek{};
   seek.result = 1;  // no answer
-  for (const FrameFacts &f : s.frames) {
-    if (feed(&tracker, f) & stream::kSeekReady) {
-      tracker.take_seek(&seek);
-      return seek;
-    }
-  }
-  if (tracker.on_segment_end(s.frames.size(), s.samples()) & stream::kSeekReady) {
+  walk(&tracker, s, 0, [&](uint32_t ready) {
+    if ((ready & stream::kSeekReady) == 0) return true;
     tracker.take_seek(&seek);
-  }
+    return false;
+  });
   return seek;
 }
 
 struct Index {
   mpafs_index_info info{};
   std::vector<uint64_t> entries;
-  std::vector<mpafs_seek_point> points;
+  std::vector<mpafs_seek_point> points;  // one a block: its first value, frame and offset
 };
 
 // The index a full pass gives, and its info as the reader reports it.
@@ -104,20 +163,16 @@ inline Index build_index(const Synthetic &s) {
   SeekTracker tracker;
   tracker.start(s.stream, true, false, 0);
   Index index;
-  for (const FrameFacts &f : s.frames) {
-    if (feed(&tracker, f) & stream::kSeekPointReady) {
-      mpafs_seek_point point;
-      tracker.take_seek_point(&point);
-      index.points.push_back(point);
-      index.entries.push_back(point.entry);
-    }
-  }
-  if (tracker.on_segment_end(s.frames.size(), s.samples()) & stream::kSeekPointReady) {
-    mpafs_seek_point point;
-    tracker.take_seek_point(&point);
-    index.points.push_back(point);
-    index.entries.push_back(point.entry);
-  }
+  walk(&tracker, s, 0, [&](uint32_t ready) {
+    if ((ready & stream::kSeekPointReady) == 0) return true;
+    const uint64_t *values = nullptr;
+    mpafs_seek_point point{};
+    const uint32_t count = tracker.point_values(&values, &point.frame, &point.offset);
+    for (uint32_t i = 0; i < count; ++i) index.entries.push_back(values[i]);
+    point.entry = values[0];
+    if (count == stream::kBlockWords) index.points.push_back(point);
+    return true;
+  });
   mpafs_index_info &info = index.info;
   info.input_bytes = s.end_offset();
   info.first_frame = s.first_offset;
@@ -128,8 +183,12 @@ inline Index build_index(const Synthetic &s) {
   info.layer = s.stream.layer;
   info.sample_rate = s.stream.sample_rate;
   info.samples_per_frame = s.stream.samples_per_frame;
-  info.frames_per_entry = tracker.frames_per_entry();
+  info.frames_per_entry =
+      stream::frames_per_entry_for(s.stream.sample_rate, s.stream.samples_per_frame);
   info.encoder_delay = s.stream.gapless ? s.stream.encoder_delay : 0;
+  info.gapless = s.stream.gapless;
+  info.segments = uint32_t(s.segment_count());
+  info.last_segment = tracker.last_segment();
   return index;
 }
 
@@ -145,23 +204,22 @@ struct IndexSeek {
 inline IndexSeek index_seek(const Synthetic &s, const Index &index, uint64_t target) {
   SeekTracker tracker;
   IndexSeek out;
-  uint64_t read_from = 0;
-  uint64_t first = 0;
+  stream::IndexStart start{};
   out.started = tracker.start_from_index(index.info, index.entries.data(), index.entries.size(),
-                                         target, &read_from, &first);
+                                         target, &start);
   if (out.started != 0) return out;
   out.seek.result = 1;  // no answer
-  for (uint64_t i = first; i < s.frames.size(); ++i) {
-    const FrameFacts &f = s.frames[i];
-    if (i == first && f.offset != read_from) return out;
-    if (feed(&tracker, f) & stream::kSeekReady) {
-      tracker.take_seek(&out.seek);
-      out.bytes_read = f.offset + f.length - read_from;
-      return out;
-    }
-  }
-  if (tracker.on_segment_end(s.frames.size(), s.samples()) & stream::kSeekReady) {
+  if (start.first_frame >= s.frames.size()) return out;
+  // The walk from the entry's frame on.
+  walk(&tracker, s, start.first_frame, [&](uint32_t ready) {
+    if ((ready & stream::kSeekReady) == 0) return true;
     tracker.take_seek(&out.seek);
+    return false;
+  });
+  if (out.seek.result == 0) {
+    // The bytes up to the end of the target's frame.
+    const FrameFacts &f = s.frames[out.seek.frame];
+    out.bytes_read = f.offset + f.length - start.read_from;
   }
   return out;
 }

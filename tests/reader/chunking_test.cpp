@@ -1,7 +1,7 @@
 // The events do not depend on how the input is chunked: every fixture and
 // every shared test stream, fed in every chunk size from 1 to 64 bytes, a few
-// larger ones and whole, gives the events of the whole-file run, and the
-// events cover the input exactly once.
+// larger ones and whole, with the seek index and without, gives the events
+// of the whole-file run, and the events cover the input exactly once.
 #include <gtest/gtest.h>
 
 #include "reader_files.h"
@@ -48,13 +48,19 @@ std::vector<size_t> chunk_sizes(size_t file_size) {
   return sizes;
 }
 
+// With the seek index too: its values hold the check of frames' bytes,
+// which the reader reads where the chunks and its carry buffer have them.
 void check_file(const std::string &path) {
   const std::vector<uint8_t> bytes = read_file(path);
   ASSERT_FALSE(bytes.empty()) << path;
-  const ReaderRun whole = run_reader(bytes);
-  expect_cover(whole, bytes.size(), path);
-  for (size_t chunk : chunk_sizes(bytes.size())) {
-    expect_same_events(whole, run_reader(bytes, chunk), path + " chunk " + std::to_string(chunk));
+  for (const uint32_t flags : {0u, MPAFS_FLAG_INDEX}) {
+    const std::string what = path + (flags != 0 ? " with the index" : "");
+    const ReaderRun whole = run_reader(bytes, 0, flags);
+    expect_cover(whole, bytes.size(), what);
+    for (size_t chunk : chunk_sizes(bytes.size())) {
+      expect_same_events(whole, run_reader(bytes, chunk, flags),
+                         what + " chunk " + std::to_string(chunk));
+    }
   }
 }
 

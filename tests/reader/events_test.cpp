@@ -44,54 +44,81 @@ std::vector<Span> spans(const ReaderRun &run, bool with_frames = true) {
 
 const mpafs_end &end_of(const ReaderRun &run) { return run.events.back().u.end; }
 
-std::vector<uint8_t> bytes_of(const std::string &text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-// An ID3v2 header: "ID3", version, revision 0, flags, four size bytes.
-std::vector<uint8_t> id3v2(uint8_t version, uint8_t flags, std::vector<uint8_t> size, size_t body) {
-  std::vector<uint8_t> tag(10 + body, 0);
-  const uint8_t header[6] = {'I', 'D', '3', version, 0, flags};
-  memcpy(tag.data(), header, sizeof header);
-  for (size_t i = 0; i < 4 && i < size.size(); ++i) tag[6 + i] = size[i];
-  return tag;
-}
-
 // ---- ID3v2 ----------------------------------------------------------------
 
 TEST(Id3v2Event, OffsetsLengthsAndFlags) {
   const std::vector<uint8_t> audio = frames(kL2, 3);
+  // 10 + 16 + 50 bytes: a synchsafe size of 66.
+  const std::vector<uint8_t> real_size = {0, 0, 0, 66};
   struct Case {
     const char *what;
     std::vector<uint8_t> bytes;
     std::vector<Span> tags;  // the ID3V2 events
-    uint32_t version, footer, truncated, bad_size;
+    uint32_t version, footer, truncated, bad_size, stated_length;
   };
   const Case cases[] = {
-      {"one tag", cat({id3v2(3, 0, {0, 0, 0, 20}, 20), audio}), {{1, 0, 30}}, 3, 0, 0, 0},
+      {"one tag", cat({id3v2(3, 0, {0, 0, 0, 20}, 20), audio}), {{1, 0, 30}}, 3, 0, 0, 0, 30},
       {"two in a row",
        cat({id3v2(3, 0, {0, 0, 0, 5}, 5), id3v2(4, 0, {0, 0, 1, 0}, 128), audio}),
        {{1, 0, 15}, {1, 15, 138}},
        4,
        0,
        0,
-       0},
+       0,
+       138},
       {"footer flag: header and footer",
        cat({id3v2(4, 0x10, {0, 0, 0, 6}, 16), audio}),
        {{1, 0, 26}},
        4,
        1,
        0,
-       0},
-      {"input ends inside", id3v2(3, 0, {0, 0, 2, 1}, 50), {{1, 0, 60}}, 3, 0, 1, 0},
-      {"size byte with its top bit: counted whole",
-       cat({id3v2(3, 0, {0, 0, 0, 0x80}, 128), audio}),
-       {{1, 0, 138}},
+       0,
+       26},
+      {"a frame and padding",
+       cat({id3v2_with_title(real_size, 50), audio}),
+       {{1, 0, 76}},
        3,
        0,
        0,
-       1},
-      {"header cut short", bytes_of("ID3\3"), {{1, 0, 4}}, 3, 0, 1, 0},
+       0,
+       76},
+      {"input ends inside", id3v2(3, 0, {0, 0, 2, 1}, 50), {{1, 0, 60}}, 3, 0, 1, 0, 267},
+      // The top bit of a size byte is masked off, as ffmpeg reads the size.
+      {"size byte with its top bit",
+       cat({id3v2(3, 0, {0, 0, 0, 0x80 | 20}, 20), audio}),
+       {{1, 0, 30}},
+       3,
+       0,
+       0,
+       1,
+       30},
+      // A size that says more than the tag holds: where its frames and padding
+      // end, the stream that begins there ends it.
+      {"size past the end of the input, audio behind the frames",
+       cat({id3v2_with_title({0x7F, 0x7F, 0x7F, 0x7F}, 50), audio}),
+       {{1, 0, 76}},
+       3,
+       0,
+       0,
+       0,
+       268435465},
+      {"size past the audio's start, with its top bit",
+       cat({id3v2_with_title({0, 0, 0x81, 0}, 50), audio}),
+       {{1, 0, 76}},
+       3,
+       0,
+       0,
+       1,
+       138},
+      {"size past the end of the input, no audio behind",
+       id3v2_with_title({0, 0, 0x10, 0}, 50),
+       {{1, 0, 76}},
+       3,
+       0,
+       1,
+       0,
+       2058},
+      {"header cut short", bytes_of("ID3\3"), {{1, 0, 4}}, 3, 0, 1, 0, 10},
   };
   for (const Case &c : cases) {
     const ReaderRun run = run_reader(c.bytes);
@@ -106,10 +133,12 @@ TEST(Id3v2Event, OffsetsLengthsAndFlags) {
     EXPECT_EQ(last.footer, c.footer) << c.what;
     EXPECT_EQ(last.truncated, c.truncated) << c.what;
     EXPECT_EQ(last.bad_size, c.bad_size) << c.what;
+    EXPECT_EQ(last.stated_length, c.stated_length) << c.what;
     EXPECT_EQ(tags.back().segment, -1) << c.what;
     EXPECT_EQ(end_of(run).id3v2_bytes, c.tags.back().offset + c.tags.back().length) << c.what;
     if (!c.truncated) {
       EXPECT_EQ(of_type(run, MPAFS_EVENT_FRAME).size(), 3u) << c.what;
+      EXPECT_EQ(end_of(run).totals.junk_bytes, 0u) << c.what;
     }
   }
 }
@@ -153,29 +182,35 @@ TEST(JunkEvent, KindsAndPlaces) {
     EXPECT_EQ(e.u.junk.trailing, c.trailing) << c.what;
     EXPECT_EQ(end_of(run).totals.junk_bytes, c.length) << c.what;
     EXPECT_EQ(end_of(run).totals.junk_ranges, 1u) << c.what;
-    EXPECT_EQ(end_of(run).trailing_bytes, c.trailing ? c.length : 0) << c.what;
+    // Junk of an input without audio is not bytes after its audio.
+    EXPECT_EQ(end_of(run).trailing_bytes, c.trailing && c.after_audio ? c.length : 0) << c.what;
   }
 }
 
-// Free-format frames (bit-rate index 0) are not supported: they are junk,
-// described by the bit rate and length their steady distance gives.
-TEST(JunkEvent, FreeFormatFramesGiveTheirRateAndLength) {
+// Free-format frames (bit-rate index 0) the walk cannot take are junk,
+// described by the bit rate and length their steady distance gives: longer
+// than the longest frame of the tables (2881 bytes), shorter than the
+// tables' lowest bit rate makes them, or too few (three) to be confirmed.
+TEST(JunkEvent, FreeFormatFramesNotWalkedGiveTheirRateAndLength) {
   struct Case {
     Header header;
     int length;        // of each frame without padding
-    int32_t bit_rate;  // that length means
+    int count;         // frames
+    int32_t bit_rate;  // that length means, rounded up
   };
   // Layers II and III: 144000 x rate / hz bytes (3 a kbit/s at 48000 Hz,
   // 417 at 128 kbit/s and 44100 Hz); Layer I: 48000 x rate / hz.
   const Case cases[] = {
-      {make_header(0, 2, 0, 1), 960, 320},
-      {make_header(0, 3, 0, 0), 417, 128},
-      {make_header(0, 1, 0, 1), 384, 384},
+      {make_header(0, 2, 0, 1), 3000, 6, 1000},  // too long
+      {make_header(0, 3, 0, 0), 100, 6, 31},     // 32 kbit/s is 104 bytes
+      {make_header(0, 3, 0, 0), 417, 3, 128},    // too few
+      {make_header(0, 1, 0, 1), 384, 3, 384},    // too few, Layer I
   };
   for (const Case &c : cases) {
     std::vector<uint8_t> bytes;
-    for (int i = 0; i < 6; ++i) append(&bytes, frame(c.header, Tag(), c.length));
+    for (int i = 0; i < c.count; ++i) append(&bytes, frame(c.header, Tag(), c.length));
     const ReaderRun run = run_reader(bytes);
+    EXPECT_TRUE(of_type(run, MPAFS_EVENT_FRAME).empty()) << c.length;
     const std::vector<mpafs_event> found = of_type(run, MPAFS_EVENT_JUNK);
     ASSERT_EQ(found.size(), 1u) << c.length;
     EXPECT_EQ(found[0].u.junk.kind, MPAFS_JUNK_FREE_FORMAT) << c.length;
@@ -186,56 +221,6 @@ TEST(JunkEvent, FreeFormatFramesGiveTheirRateAndLength) {
 }
 
 // ---- trailing tags and the end of the input ----------------------------------
-
-std::vector<uint8_t> id3v1() {
-  std::vector<uint8_t> tag = bytes_of("TAGtitle");
-  tag.resize(128, ' ');
-  return tag;
-}
-
-void put_le32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// APEv2: items, then a footer of 32 bytes (size counts items and footer);
-// with a header of 32 bytes in front when header is set (flags bit 31).
-std::vector<uint8_t> apev2(size_t items, bool header) {
-  std::vector<uint8_t> footer = bytes_of("APETAGEX");
-  footer.resize(32, 0);
-  put_le32(&footer[8], 2000);
-  put_le32(&footer[12], static_cast<uint32_t>(items + 32));
-  put_le32(&footer[20], header ? 1u << 31 : 0);
-  std::vector<uint8_t> tag;
-  if (header) {
-    append(&tag, footer);
-    tag[23] |= 0x20;  // bit 29: this is the header
-  }
-  tag.resize(tag.size() + items, 'a');
-  append(&tag, footer);
-  return tag;
-}
-
-// ID3v2 appended at the end: header, body, footer "3DI" (flags bit 4).
-std::vector<uint8_t> appended_id3v2(size_t body) {
-  std::vector<uint8_t> size = {0, 0, static_cast<uint8_t>(body >> 7),
-                               static_cast<uint8_t>(body & 0x7F)};
-  std::vector<uint8_t> tag = id3v2(4, 0x10, size, body);
-  std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10};
-  append(&footer, size);
-  append(&tag, footer);
-  return tag;
-}
-
-// Lyrics3v2: "LYRICSBEGIN", fields, six digits of their size, "LYRICS200".
-std::vector<uint8_t> lyrics3() {
-  const std::string body = "LYRICSBEGININD00002110";
-  char size[7];
-  snprintf(size, sizeof size, "%06zu", body.size());
-  return bytes_of(body + size + "LYRICS200");
-}
-
-// Lyrics3 (v1): "LYRICSBEGIN", the lyrics, "LYRICSEND"; no size.
-std::vector<uint8_t> lyrics3v1() { return bytes_of("LYRICSBEGIN[00:01]la la\r\nLYRICSEND"); }
 
 TEST(TrailingTagEvent, KindsInOrder) {
   const std::vector<uint8_t> audio = frames(kL2, 3);

@@ -27,6 +27,7 @@ int main(void) {
   mpafs_event event;
   mpafs_index_info info;
   uint64_t offset = 0;
+  uint64_t saved = 0;
   uint32_t method = 0;
   size_t fed = 0;
   int frames = 0, ended = 0;
@@ -77,6 +78,10 @@ int main(void) {
   CHECK(mpafs_index_saved_size(0) > 0);
   CHECK(strlen(mpafs_result_text(MPAFS_E_PAST_END)) > 0);
   CHECK(mpafs_index_load(stream, 10, &info, NULL, 0) < 0);
+  CHECK(info.segments == 1 && info.gapless == 0);
+  CHECK(mpafs_index_peek(stream, sizeof stream, &saved) == MPAFS_E_INDEX_FORMAT);
+  CHECK(mpafs_index_size_limit(sizeof stream) >= mpafs_index_saved_size(info.entries));
+  CHECK(strcmp(mpafs_result_text(MPAFS_E_INDEX_MISMATCH), mpafs_result_text(MPAFS_E_STATE)) != 0);
   free(memory);
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;

@@ -4,6 +4,9 @@
 // cut short, a partial header at the end, a lone frame, and tiny inputs.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -306,10 +309,20 @@ TEST(Contract, OneSeekAPass) {
 // Every result has its own words: 0 is success, not "more input needed",
 // which has a value of its own; the library reports its versions.
 TEST(Contract, ResultTextsAndVersions) {
-  const int32_t results[] = {MPAFS_OK,         MPAFS_EVENT,          MPAFS_DONE,
-                             MPAFS_NEED_INPUT, MPAFS_E_ARGUMENT,     MPAFS_E_MEMORY,
-                             MPAFS_E_STATE,    MPAFS_E_INDEX_FORMAT, MPAFS_E_INDEX_DAMAGED,
-                             MPAFS_E_PAST_END, MPAFS_E_VERSION,      MPAFS_E_EMPTY_INPUT};
+  const int32_t results[] = {MPAFS_OK,
+                             MPAFS_EVENT,
+                             MPAFS_DONE,
+                             MPAFS_NEED_INPUT,
+                             MPAFS_E_ARGUMENT,
+                             MPAFS_E_MEMORY,
+                             MPAFS_E_STATE,
+                             MPAFS_E_INDEX_FORMAT,
+                             MPAFS_E_INDEX_DAMAGED,
+                             MPAFS_E_PAST_END,
+                             MPAFS_E_VERSION,
+                             MPAFS_E_EMPTY_INPUT,
+                             MPAFS_E_INDEX_VERSION,
+                             MPAFS_E_INDEX_MISMATCH};
   std::vector<std::string> texts;
   for (int32_t r : results) {
     const std::string text = mpafs_result_text(r);
@@ -322,6 +335,16 @@ TEST(Contract, ResultTextsAndVersions) {
   EXPECT_STREQ(mpafs_result_text(-100), "unknown result");
   EXPECT_EQ(mpafs_version(), uint32_t{MPAFS_VERSION_NUMBER});
   EXPECT_EQ(mpafs_core_version(), uint32_t{MPAFRAME_VERSION_NUMBER});
+}
+
+// The host sizes the reader's block by mpafs_reader_size(); the docs say
+// what that is, in KiB, and must keep saying it as the reader changes.
+TEST(Block, TheDocsGiveItsSize) {
+  std::ifstream in(std::string(MPAFRAME_SOURCE_DIR) + "/docs/reader.md");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(text, said, std::regex(R"(bytes \(about (\d+) KiB\))")));
+  EXPECT_EQ(std::stoul(said[1].str()), (mpafs_reader_size() + 512) / 1024);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // fixture on which they agree (tests/reader/decoded_samples.txt, written by
 // make_decoded_samples.sh from the decoders, not from this library), and
 // the rule behind it on crafted streams: every sample of every audio frame,
-// less the encoder delay and padding of a LAME/Info tag, clamped at 0.
+// less what decoders trim by a LAME/Info tag's delay, padding and frame
+// count, clamped at 0.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -58,21 +59,30 @@ TEST(ExactLength, EqualsBothDecodersWhereTheyAgree) {
   EXPECT_GT(checked, 40u);
 }
 
-// An Info frame with a LAME extension behind its fields (flags 0: no
-// fields), giving delay and padding as two 12-bit numbers at 21.
-std::vector<uint8_t> info_frame(const Header &h, uint32_t delay, uint32_t padding) {
-  Tag tag;
-  tag.id = "Info";
-  std::vector<uint8_t> f = frame(h, tag);
-  const size_t lame = 4 + static_cast<size_t>(side_info_bytes(h)) + 8;
-  memcpy(f.data() + lame, "LAME3.100", 9);
-  f[lame + 21] = static_cast<uint8_t>(delay >> 4);
-  f[lame + 22] = static_cast<uint8_t>((delay & 15) << 4 | padding >> 8);
-  f[lame + 23] = static_cast<uint8_t>(padding);
-  return f;
+// ffmpeg (5.1) plays no free-format stream; mpg123 does, gapless where a
+// LAME tag says so, and the reader's count is mpg123's.
+TEST(ExactLength, EqualsMpg123OnFreeFormat) {
+  size_t checked = 0;
+  for (const Decoded &row : load_decoded()) {
+    if (row.name.find("-free-") == std::string::npos) continue;
+    EXPECT_EQ(row.ffmpeg, "-") << row.name;
+    const ReaderRun run = run_reader(read_file(fixtures_dir() + "/" + row.name));
+    ASSERT_EQ(run.error, 0) << row.name;
+    EXPECT_EQ(end_of(run).totals.samples, std::stoull(row.mpg123)) << row.name;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3u);
 }
 
-TEST(ExactLength, TrimsWhatTheTagRecords) {
+std::vector<uint8_t> info_frame(const Header &h, uint32_t delay, uint32_t padding,
+                                int64_t frames = -1) {
+  return lame_info_frame(h, delay, padding, frames);
+}
+
+// Decoders drop delay + 529 samples in front and end their output 529
+// samples after the tag's last frame less its padding: 10 frames of 1152 are
+// 11520 samples, of which 576 + 529 go in front.
+TEST(ExactLength, TrimsWhereDecodersTrim) {
   const Header h = make_header(0, 3, 9, 0);  // MPEG-1 Layer III 128 kbit/s 44100 Hz: 1152 a frame
   struct Case {
     const char *what;
@@ -84,8 +94,23 @@ TEST(ExactLength, TrimsWhatTheTagRecords) {
       {"no tag: every sample", frames(h, 10), 11520, 0},
       {"Info without extension", cat({frame(h, Tag{"Info", 0, 0, 0, {}}), frames(h, 10)}), 11520,
        0},
-      {"delay and padding", cat({info_frame(h, 576, 1000), frames(h, 10)}), 11520 - 1576, 1},
-      {"more trimmed than there is", cat({info_frame(h, 4095, 4095), frames(h, 3)}), 0, 1},
+      {"the tag counts the frames", cat({info_frame(h, 576, 1000, 10), frames(h, 10)}),
+       11520 - 1576, 1},
+      {"a padding shorter than the decoder delay",
+       cat({info_frame(h, 576, 100, 10), frames(h, 10)}), 11520 - 576 - 529, 1},
+      // Cut by a splitter: the end the tag places lies past the frames there.
+      {"the tag counts a frame more than there are",
+       cat({info_frame(h, 576, 1000, 11), frames(h, 10)}), 11520 - 576 - 529, 1},
+      {"the tag counts many more", cat({info_frame(h, 576, 1000, 5000), frames(h, 10)}),
+       11520 - 576 - 529, 1},
+      // The end lies 2000 - 1152 - 529 samples inside the last frame there is.
+      {"a frame more, and a padding longer than a frame",
+       cat({info_frame(h, 576, 2000, 11), frames(h, 10)}), 11 * 1152 - 2000 + 529 - 576 - 529, 1},
+      {"frames appended after those the tag counts",
+       cat({info_frame(h, 576, 1000, 8), frames(h, 10)}), 11520 - 1576, 1},
+      {"no frame count: no end placed", cat({info_frame(h, 576, 1000), frames(h, 10)}),
+       11520 - 576 - 529, 1},
+      {"more trimmed than there is", cat({info_frame(h, 4095, 4095, 3), frames(h, 3)}), 0, 1},
   };
   for (const Case &c : cases) {
     const ReaderRun run = run_reader(c.bytes);

@@ -108,7 +108,43 @@ enum class Rule {
   // stream as the MPEG-2 one it was made from (fixtures/l3-cbr-22050-stereo.mp3,
   // whose peer list is the expectation); the peer finds no frame.
   kReservedVersionIsMpeg2,
+  // Free format: the peer reads none (no packets, or packets of the wrong
+  // bytes). Its list for the copy make-fixtures.py makes with a bit rate of
+  // the tables in each header, whose frames are as long (defreed/LABEL in
+  // the manifest), is the expectation, by that copy's own rule.
+  kFreeFormatPeerReadsCopy,
+  // Free format at a length no bit rate of the tables has: mpg123 plays every
+  // frame (its count, below), and the frames cover the input.
+  kFreeFormatMpg123Count,
 };
+
+// The rule the peer's list of a free-format stream's copy is compared by.
+struct FreeFormatCopy {
+  Rule rule;
+  uint64_t walked_from;  // the reader's frames begin here: a free-format run
+                         // of fewer than four frames before it is junk
+};
+
+const std::map<std::string, FreeFormatCopy> &free_format_copies() {
+  static const std::map<std::string, FreeFormatCopy> table = {
+      {"fixtures/l2-free-crc-44100.mp2", {Rule::kSame, 0}},
+      {"fixtures/l3-free-320-44100.mp3", {Rule::kSame, 0}},
+      {"vectors/l2-nonstandard-free_format.bit", {Rule::kPeerWaitsForSteadyChannelMode, 0}},
+      // Three free-format frames at 32000 Hz, then a stream at 44100 Hz.
+      {"vectors/l2-nonstandard-fl1_fl2_ff.bit", {Rule::kSame, 1728}},
+  };
+  return table;
+}
+
+// Frames mpg123 decodes: mpg123 -q --no-gapless -s FILE | wc -c, over 2
+// channels x 2 bytes x 1152 samples (mpg123 1.31.2).
+const std::map<std::string, uint64_t> &mpg123_frames() {
+  static const std::map<std::string, uint64_t> table = {
+      {"vectors/l3-he_free.bit", 68},
+      {"fixtures/l3-free-640-32000.mp3", 29},
+  };
+  return table;
+}
 
 const std::map<std::string, Rule> &rules() {
   static const std::map<std::string, Rule> table = {
@@ -120,6 +156,12 @@ const std::map<std::string, Rule> &rules() {
       {"fixtures/junk-front-between.mp3", Rule::kPeerPutsJunkIntoPacket},
       {"vectors/MEANDR90.mp3", Rule::kPeerTrailingBytesPacket},
       {"fixtures/reserved-version.mp3", Rule::kReservedVersionIsMpeg2},
+      {"fixtures/l2-free-crc-44100.mp2", Rule::kFreeFormatPeerReadsCopy},
+      {"fixtures/l3-free-320-44100.mp3", Rule::kFreeFormatPeerReadsCopy},
+      {"vectors/l2-nonstandard-free_format.bit", Rule::kFreeFormatPeerReadsCopy},
+      {"vectors/l2-nonstandard-fl1_fl2_ff.bit", Rule::kFreeFormatPeerReadsCopy},
+      {"vectors/l3-he_free.bit", Rule::kFreeFormatMpg123Count},
+      {"fixtures/l3-free-640-32000.mp3", Rule::kFreeFormatMpg123Count},
   };
   return table;
 }
@@ -150,11 +192,26 @@ std::vector<Frame> peer_frames(const Entry &e) {
 std::vector<Frame> our_frames(const ReaderRun &run) {
   std::vector<Frame> frames;
   for (const mpafs_event &e : run.events) {
-    if (e.type == MPAFS_EVENT_FRAME || e.type == MPAFS_EVENT_TRUNCATED) {
+    // A tag frame that decoders play is a packet to the peer.
+    const bool audio_tag = e.type == MPAFS_EVENT_VBR_TAG && e.u.vbr_tag.audio_frame;
+    if (e.type == MPAFS_EVENT_FRAME || e.type == MPAFS_EVENT_TRUNCATED || audio_tag) {
       frames.push_back({e.offset, e.length});
     }
   }
   return frames;
+}
+
+// The peer's lists of the free-format copies are expectations, not files.
+constexpr const char *kCopyPrefix = "defreed/";
+
+bool is_copy(const Entry &e) { return e.label.rfind(kCopyPrefix, 0) == 0; }
+
+std::vector<Entry> manifest_files() {
+  std::vector<Entry> files;
+  for (const Entry &e : load_manifest()) {
+    if (!is_copy(e)) files.push_back(e);
+  }
+  return files;
 }
 
 const Entry *find_entry(const std::string &label) {
@@ -249,6 +306,44 @@ TEST_P(Manifest, FramesAgreeWithPeer) {
       EXPECT_EQ(segments[0].u.segment.sample_rate, 22050);
       return;
     }
+    case Rule::kFreeFormatPeerReadsCopy: {
+      const Entry *copy = find_entry(kCopyPrefix + e.label);
+      ASSERT_NE(copy, nullptr) << "no peer list of the copy";
+      const FreeFormatCopy &how = free_format_copies().at(e.label);
+      std::vector<Frame> expected = peer_frames(*copy);
+      while (!expected.empty() && expected.front().offset < how.walked_from) {
+        expected.erase(expected.begin());
+      }
+      if (how.rule == Rule::kPeerWaitsForSteadyChannelMode) {
+        expect_steady_channel_mode_rule(bytes, ours, expected);
+      } else {
+        EXPECT_EQ(ours, expected);
+      }
+      // The walk begins there, with the VBR tag frame where there is one.
+      const std::vector<mpafs_event> segments = of_type(run, MPAFS_EVENT_SEGMENT);
+      ASSERT_FALSE(segments.empty());
+      EXPECT_EQ(segments[0].offset, how.walked_from);
+      EXPECT_NE(segments[0].u.segment.free_frame_length, 0);
+      if (how.walked_from > 0) {
+        const std::vector<mpafs_event> junk = of_type(run, MPAFS_EVENT_JUNK);
+        ASSERT_EQ(junk.size(), 1u);
+        EXPECT_EQ(junk[0].u.junk.kind, MPAFS_JUNK_FREE_FORMAT);
+        EXPECT_EQ(junk[0].length, how.walked_from);
+      }
+      return;
+    }
+    case Rule::kFreeFormatMpg123Count: {
+      const std::vector<mpafs_event> frames = of_type(run, MPAFS_EVENT_FRAME);
+      EXPECT_EQ(frames.size(), mpg123_frames().at(e.label));
+      uint64_t at = 0;
+      for (const mpafs_event &f : of_type(run, MPAFS_EVENT_VBR_TAG)) at = f.offset + f.length;
+      for (const mpafs_event &f : frames) {
+        EXPECT_EQ(f.offset, at);
+        at = f.offset + f.length;
+      }
+      EXPECT_EQ(at, bytes.size());
+      return;
+    }
     case Rule::kPeerTrailingBytesPacket: {
       ASSERT_EQ(ours.size() + 1, peer.size());
       EXPECT_EQ(ours, std::vector<Frame>(peer.begin(), peer.end() - 1));
@@ -281,10 +376,11 @@ TEST_P(Manifest, FramesAgreeWithPeer) {
     }
   }
 
-  // A tag's frame count gives the duration the peer reads from it too.
+  // A tag's frame count gives the duration the peer reads from it too, where
+  // the peer reads it.
   const std::vector<mpafs_event> tags = of_type(run, MPAFS_EVENT_VBR_TAG);
   if (!tags.empty() && tags[0].u.vbr_tag.has_frames && e.stream_duration >= 0.0 &&
-      !tags[0].u.vbr_tag.has_lame) {
+      !tags[0].u.vbr_tag.has_lame && !tags[0].u.vbr_tag.audio_frame) {
     const mpafs_segment &first = segments[0].u.segment;
     EXPECT_NEAR(
         static_cast<double>(tags[0].u.vbr_tag.frames) * first.samples_per_frame / first.sample_rate,
@@ -300,11 +396,11 @@ std::string entry_name(const ::testing::TestParamInfo<Entry> &info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Peer, Manifest, ::testing::ValuesIn(load_manifest()), entry_name);
+INSTANTIATE_TEST_SUITE_P(Peer, Manifest, ::testing::ValuesIn(manifest_files()), entry_name);
 
 TEST(ManifestFile, HasEveryFixtureAndVector) {
   std::map<std::string, bool> listed;
-  for (const Entry &e : load_manifest()) listed[e.label] = true;
+  for (const Entry &e : manifest_files()) listed[e.label] = true;
   ASSERT_FALSE(listed.empty());
   for (const std::string dir : {"fixtures", "vectors"}) {
     if (dir == "vectors" && !have_vectors()) continue;

@@ -91,6 +91,19 @@ inline bool same_event(const mpafs_event &a, const mpafs_event &b) {
   }
 }
 
+// A free-format stream's bytes with bit-rate index `index` in the header of
+// every frame the reader walks (the VBR tag frame's too): where the tables'
+// frames of that index are as long, an ordinary stream of the same frames,
+// which decoders that play no free format play.
+inline std::vector<uint8_t> with_table_rate(const std::vector<uint8_t> &bytes, int index) {
+  std::vector<uint8_t> out = bytes;
+  for (const mpafs_event &e : run_reader(bytes).events) {
+    if (e.type != MPAFS_EVENT_FRAME && e.type != MPAFS_EVENT_VBR_TAG) continue;
+    out[e.offset + 2] = static_cast<uint8_t>((out[e.offset + 2] & 0x0F) | index << 4);
+  }
+  return out;
+}
+
 // The events of one type.
 inline std::vector<mpafs_event> of_type(const ReaderRun &run, int32_t type) {
   std::vector<mpafs_event> out;

@@ -188,29 +188,41 @@ TEST(Resync, DamagedHeadersMidStream) {
   }
 }
 
-// A header one byte early (the frame before it a byte short: its event is
-// the distance, its header_length what the header said) or one byte late
-// (a junk byte in between).
+// A header one byte early or one byte late. Early, the frame before it is
+// cut short by it: a damaged frame, junk, which decoders do not play
+// (ffmpeg gives no packet for it, mpg123 drops it). Late, a junk byte comes
+// between two whole frames.
 TEST(Resync, HeaderMovedOneByte) {
   for (const char *base : kBases) {
     const std::vector<std::vector<uint8_t>> frames = frames_of(base);
     Construction early, late;
-    std::vector<size_t> shortened;
+    std::vector<uint64_t> cut_short;
     for (size_t i = 0; i < frames.size(); ++i) {
       const bool moved = i % 6 == 2 && i + 1 < frames.size();
-      if (moved) shortened.push_back(early.frames.size());
-      early.add_frame(frames[i], frames[i].size() - (moved ? 1 : 0));
+      if (moved) {
+        cut_short.push_back(early.bytes.size());
+        early.add_junk(head(frames[i], frames[i].size() - 1));
+      } else {
+        early.add_frame(frames[i], frames[i].size());
+      }
       late.add_frame(frames[i], frames[i].size());
       if (moved) late.add_junk({0x5A});
     }
     expect_construction(early, std::string(base) + " early");
     expect_construction(late, std::string(base) + " late");
-    const std::vector<mpafs_event> got = of_type(run_reader(early.bytes), MPAFS_EVENT_FRAME);
-    ASSERT_EQ(got.size(), frames.size());
-    for (size_t i : shortened) {
-      EXPECT_EQ(got[i].u.frame.header_length, got[i].length + 1) << base << " " << i;
-      EXPECT_EQ(got[i + 1].u.frame.resync, 1u) << base << " " << i;
+    const ReaderRun run = run_reader(early.bytes);
+    const std::vector<mpafs_event> junk = of_type(run, MPAFS_EVENT_JUNK);
+    ASSERT_EQ(junk.size(), cut_short.size()) << base;
+    for (size_t i = 0; i < junk.size(); ++i) {
+      EXPECT_EQ(junk[i].offset, cut_short[i]) << base;
+      EXPECT_EQ(junk[i].u.junk.kind, MPAFS_JUNK_DAMAGED_FRAME) << base;
     }
+    for (const mpafs_event &e : of_type(run, MPAFS_EVENT_FRAME)) {
+      EXPECT_EQ(e.u.frame.header_length, e.length) << base;
+    }
+    EXPECT_EQ(run.events.back().u.end.totals.resyncs, cut_short.size()) << base;
+    EXPECT_EQ(run.events.back().u.end.totals.audio_frames, frames.size() - cut_short.size())
+        << base;
   }
 }
 

@@ -92,6 +92,49 @@ TEST(VbrTagEvent, VbriWithItsTable) {
   EXPECT_EQ(t.has_lame, 0u);
 }
 
+// Where the VBRI stands decides what its frame is: 32 bytes behind the
+// header, where encoders write it and decoders look for it, the frame holds
+// no audio; behind the side information of a mode whose side information is
+// not 32 bytes long, where only the core looks, decoders play the frame as
+// audio, and so it is counted: index 0, its samples in the totals.
+TEST(VbrTagEvent, AVbriTagBehindTheSideInformationIsAudio) {
+  struct Case {
+    const char *what;
+    Header header;
+    size_t at;
+    uint32_t audio;
+  };
+  const Case cases[] = {
+      {"MPEG-1 stereo, 36 bytes in (both places at once)", kL3, 36, 0},
+      {"MPEG-1 mono, 36 bytes in", make_header(0, 3, 9, 0, 0, 3), 36, 0},
+      {"MPEG-1 mono, behind its 17 bytes of side information", make_header(0, 3, 9, 0, 0, 3), 21,
+       1},
+      {"MPEG-2 stereo, behind its 17 bytes", make_header(1, 3, 9, 0), 21, 1},
+      {"MPEG-2 mono, behind its 9 bytes", make_header(1, 3, 9, 0, 0, 3), 13, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> first = frame(c.header);
+    Tag tag;
+    tag.id = "VBRI";
+    tag.frames = 8;
+    write_tag(&first[c.at], tag);
+    const ReaderRun run = run_reader(cat({first, frames(c.header, 8)}));
+    const std::vector<mpafs_event> tags = of_type(run, MPAFS_EVENT_VBR_TAG);
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0].u.vbr_tag.kind, MPAFS_TAG_VBRI);
+    EXPECT_EQ(tags[0].u.vbr_tag.frames, 8u);
+    EXPECT_EQ(tags[0].u.vbr_tag.audio_frame, c.audio);
+    const mpafs_end &end = run.events.back().u.end;
+    const uint64_t spf = c.header.version_index() == 0 ? 1152 : 576;
+    EXPECT_EQ(end.frames, 9u);
+    EXPECT_EQ(end.totals.audio_frames, 8u + c.audio);
+    EXPECT_EQ(end.totals.samples, (8u + c.audio) * spf);
+    EXPECT_EQ(of_type(run, MPAFS_EVENT_FRAME)[0].u.frame.index, c.audio);
+    EXPECT_EQ(of_type(run, MPAFS_EVENT_FRAME)[0].u.frame.first_sample, c.audio * spf);
+  }
+}
+
 // The extension as lame and ffmpeg write it: encoder string, delay and
 // padding, music length, and the tag's CRC-16 over the frame up to it.
 TEST(VbrTagEvent, LameExtensionOfRealEncoders) {
@@ -126,14 +169,17 @@ TEST(VbrTagEvent, LameExtensionOfRealEncoders) {
 // Protected frames: every frame of streams written by twolame -e and lame
 // -p matches; one bit flipped in the protected part of one frame makes
 // exactly that frame a mismatch (ffmpeg's -err_detect crccheck reports the
-// same frames).
+// same frames). twolame -p --freeformat at 112 kbit/s: free format has the
+// allocation table B at 44100 Hz, where 56 kbit/s a channel would choose A.
 TEST(FrameCrc, EncodersFramesMatchAndAFlippedBitDoesNot) {
   struct Case {
     const char *name;
     size_t flip;  // byte of the frame: in the allocation or side information
   };
-  const Case cases[] = {
-      {"l2-twolame-24000-crc.mp2", 8}, {"l3-crc-32000.mp3", 8}, {"l3-crc-vbr-24000.mp3", 10}};
+  const Case cases[] = {{"l2-twolame-24000-crc.mp2", 8},
+                        {"l3-crc-32000.mp3", 8},
+                        {"l3-crc-vbr-24000.mp3", 10},
+                        {"l2-free-crc-44100.mp2", 8}};
   for (const Case &c : cases) {
     std::vector<uint8_t> bytes = read_file(fixtures_dir() + "/" + c.name);
     const std::vector<mpafs_event> clean = of_type(run_reader(bytes), MPAFS_EVENT_FRAME);

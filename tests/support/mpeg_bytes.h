@@ -2,7 +2,8 @@
 // fields (by version index or by version code), whole frames of the right
 // length (header plus filler that holds no 0xFF byte, so no sync pattern can
 // appear inside, or plus zeros), optionally with a Xing, Info, VBRI or LAME
-// tag behind the side information, and frame sequences.
+// tag behind the side information, frame sequences, and the tags that come
+// before and after the audio.
 //
 // The lengths are computed here from ISO/IEC 11172-3 and 13818-3 tables
 // written out again, independently of the library's own. Header-only.
@@ -10,6 +11,7 @@
 #define MPAFRAME_TESTS_SUPPORT_MPEG_BYTES_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <array>
@@ -193,6 +195,26 @@ inline std::vector<uint8_t> frame(const Header &h, const Tag &tag = Tag(), int l
   return out;
 }
 
+// An Info frame with a LAME extension behind its fields, giving delay and
+// padding as two 12-bit numbers at 21 of the extension: with a frame count
+// (flags 1) when frames is 0 or more, else with no fields (flags 0).
+inline std::vector<uint8_t> lame_info_frame(const Header &h, uint32_t delay, uint32_t padding,
+                                            int64_t frames = -1) {
+  Tag tag;
+  tag.id = "Info";
+  if (frames >= 0) {
+    tag.flags = 1;
+    tag.frames = static_cast<uint32_t>(frames);
+  }
+  std::vector<uint8_t> f = frame(h, tag);
+  const size_t lame = 4 + static_cast<size_t>(side_info_bytes(h)) + 8 + (frames >= 0 ? 4 : 0);
+  memcpy(f.data() + lame, "LAME3.100", 9);
+  f[lame + 21] = static_cast<uint8_t>(delay >> 4);
+  f[lame + 22] = static_cast<uint8_t>((delay & 15) << 4 | padding >> 8);
+  f[lame + 23] = static_cast<uint8_t>(padding);
+  return f;
+}
+
 // One frame of zeros behind its header: a frame whose Layer III tag area
 // reads as no tag and whose payload holds no sync pattern, like the zero
 // padding a host adds at the end of its input.
@@ -249,6 +271,112 @@ inline std::vector<uint8_t> junk(size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = filler_byte(i + 1);
   return out;
 }
+
+// ---- tags around the audio ----------------------------------------------------
+
+inline std::vector<uint8_t> bytes_of(const std::string &text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+inline void put_le32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// An ID3v2 tag of body zero bytes behind its header: "ID3", version,
+// revision 0, flags, the four size bytes as given.
+inline std::vector<uint8_t> id3v2(uint8_t version, uint8_t flags, std::vector<uint8_t> size,
+                                  size_t body) {
+  std::vector<uint8_t> tag(10 + body, 0);
+  const uint8_t header[6] = {'I', 'D', '3', version, 0, flags};
+  memcpy(tag.data(), header, sizeof header);
+  for (size_t i = 0; i < 4 && i < size.size(); ++i) tag[6 + i] = size[i];
+  return tag;
+}
+
+// An ID3v2.3 tag whose body is one text frame (id, size, flags, text: 16
+// bytes) and then padding zeros, with the size bytes given: {0, 0, 0, 16 +
+// padding} states its length.
+inline std::vector<uint8_t> id3v2_with_title(std::vector<uint8_t> size, size_t padding) {
+  std::vector<uint8_t> tag = id3v2(3, 0, size, 0);
+  append(&tag, bytes_of("TIT2"));
+  append(&tag, {0, 0, 0, 6, 0, 0});
+  append(&tag, bytes_of("\3title"));
+  tag.resize(tag.size() + padding, 0);
+  return tag;
+}
+
+// The head of a RIFF/WAVE wrapper around audio_size bytes of MPEG audio, up
+// to the data chunk's bytes: "RIFF", its size, "WAVE", a 16-byte "fmt "
+// chunk of WAVE_FORMAT_MPEGLAYER3 (0x55), "data" and its size. after_data
+// bytes of chunks follow the data chunk and its pad byte (odd sizes have one).
+inline std::vector<uint8_t> riff_wave_head(uint32_t audio_size, uint32_t after_data = 0) {
+  std::vector<uint8_t> head = bytes_of("RIFF....WAVEfmt ....");
+  const uint32_t pad = audio_size & 1;
+  put_le32(&head[4], 4 + 8 + 16 + 8 + audio_size + pad + after_data);
+  put_le32(&head[16], 16);
+  const uint8_t fmt[16] = {0x55, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x80, 0x3E, 0, 0, 1, 0, 0, 0};
+  head.insert(head.end(), fmt, fmt + sizeof fmt);
+  append(&head, bytes_of("data...."));
+  put_le32(&head[head.size() - 4], audio_size);
+  return head;
+}
+
+// A RIFF chunk: id, little-endian size, body, and a pad byte after an odd
+// size.
+inline std::vector<uint8_t> riff_chunk(const char *id, const std::vector<uint8_t> &body) {
+  std::vector<uint8_t> chunk = bytes_of(std::string(id, 4) + "....");
+  put_le32(&chunk[4], static_cast<uint32_t>(body.size()));
+  append(&chunk, body);
+  if (body.size() & 1) chunk.push_back(0);
+  return chunk;
+}
+
+// ID3v1: "TAG" and 125 bytes.
+inline std::vector<uint8_t> id3v1() {
+  std::vector<uint8_t> tag = bytes_of("TAGtitle");
+  tag.resize(128, ' ');
+  return tag;
+}
+
+// APEv2: items, then a footer of 32 bytes (size counts items and footer);
+// with a header of 32 bytes in front when header is set (flags bit 31).
+inline std::vector<uint8_t> apev2(size_t items, bool header) {
+  std::vector<uint8_t> footer = bytes_of("APETAGEX");
+  footer.resize(32, 0);
+  put_le32(&footer[8], 2000);
+  put_le32(&footer[12], static_cast<uint32_t>(items + 32));
+  put_le32(&footer[20], header ? 1u << 31 : 0);
+  std::vector<uint8_t> tag;
+  if (header) {
+    append(&tag, footer);
+    tag[23] |= 0x20;  // bit 29: this is the header
+  }
+  tag.resize(tag.size() + items, 'a');
+  append(&tag, footer);
+  return tag;
+}
+
+// ID3v2 appended at the end: header, body, footer "3DI" (flags bit 4).
+inline std::vector<uint8_t> appended_id3v2(size_t body) {
+  std::vector<uint8_t> size = {0, 0, static_cast<uint8_t>(body >> 7),
+                               static_cast<uint8_t>(body & 0x7F)};
+  std::vector<uint8_t> tag = id3v2(4, 0x10, size, body);
+  std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10};
+  append(&footer, size);
+  append(&tag, footer);
+  return tag;
+}
+
+// Lyrics3v2: "LYRICSBEGIN", fields, six digits of their size, "LYRICS200".
+inline std::vector<uint8_t> lyrics3() {
+  const std::string body = "LYRICSBEGININD00002110";
+  char size[7];
+  snprintf(size, sizeof size, "%06zu", body.size());
+  return bytes_of(body + size + "LYRICS200");
+}
+
+// Lyrics3 (v1): "LYRICSBEGIN", the lyrics, "LYRICSEND"; no size.
+inline std::vector<uint8_t> lyrics3v1() { return bytes_of("LYRICSBEGIN[00:01]la la\r\nLYRICSEND"); }
 
 }  // namespace mpaframe::test
 

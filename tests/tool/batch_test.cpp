@@ -33,17 +33,21 @@ class Tree : public ::testing::Test {
   TempDir dir_;
 };
 
+// The text file is no MPEG audio, skipped and counted; the link to a file is
+// read, the link to a folder named and not followed.
 TEST_F(Tree, RecursiveReadsInSortedOrderAndSkipsFolderLinks) {
   const ToolResult r = run_tool({"-r", top()});
-  EXPECT_EQ(r.status, 1) << "c.txt holds no audio";
+  EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> names;
   for (const std::string &line : lines(r.out)) {
     if (!line.empty() && line[0] != ' ') names.push_back(line);
   }
   const std::vector<std::string> expected = {
-      top() + "/01.mp3:", top() + "/b/02.mp3:", top() + "/c.txt:", top() + "/link.mp3:"};
+      top() + "/01.mp3:", top() + "/b/02.mp3:", top() + "/link.mp3:"};
   EXPECT_EQ(names, expected);
-  EXPECT_EQ(lines(r.err).back(), "mpaframe: 4 files: 2 clean, 2 with problems, 0 unreadable");
+  EXPECT_EQ(r.err, "mpaframe: " + top() +
+                       "/loop: skipped: a link to a folder, not followed\n"
+                       "mpaframe: 5 files: 2 clean, 1 with problems, 0 failed, 2 skipped\n");
 
   const ToolResult flat = run_tool({top()});
   EXPECT_EQ(flat.status, 2);
@@ -97,15 +101,16 @@ TEST_F(Tree, JobsKeepArgumentOrder) {
 TEST_F(Tree, JsonLinesOneObjectPerFile) {
   const ToolResult r = run_tool({"--jsonl", "-j", "3", "-r", top(), top() + "/missing"});
   const std::vector<std::string> objects = lines(r.out);
-  ASSERT_EQ(objects.size(), 5u);
-  const char *const expected[] = {"/01.mp3", "/b/02.mp3", "/c.txt", "/link.mp3", "/missing"};
+  ASSERT_EQ(objects.size(), 4u);
+  const char *const expected[] = {"/01.mp3", "/b/02.mp3", "/link.mp3", "/missing"};
   for (size_t i = 0; i < objects.size(); ++i) {
     json object;
     ASSERT_NO_THROW(object = json::parse(objects[i])) << objects[i];
     EXPECT_EQ(object["schema"], 1);
     EXPECT_EQ(object["file"], top() + expected[i]);
   }
-  EXPECT_EQ(lines(r.err).back(), "mpaframe: 5 files: 2 clean, 2 with problems, 1 unreadable");
+  EXPECT_EQ(lines(r.err).back(),
+            "mpaframe: 6 files: 2 clean, 1 with problems, 1 failed, 2 skipped");
 }
 
 // --jsonl writes each file's line as the file completes: the first file's

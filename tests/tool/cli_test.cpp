@@ -48,6 +48,10 @@ TEST(Cli, UsageErrors) {
       {{"--exact", kSong}, "--exact needs --seek"},
       {{"--seek", "50%", "--exact", kSong}, "--exact takes a time, not a percentage"},
       {{"--index", "x.idx", kSong, kSong}, "--index takes one input file"},
+      {{"--problems", "--json", kSong}, "--problems and --json exclude each other"},
+      {{"--jsonl", "-p", kSong}, "--problems and --jsonl exclude each other"},
+      {{"-p", "--frames", kSong}, "--problems and --frames exclude each other"},
+      {{"-p", "--seek", "1", kSong}, "--problems and --seek exclude each other"},
       {{"--bogus\n\x1b[2J", kSong}, "unknown option '--bogus\\n\\x1b[2J'"},
   };
   for (const Case &c : cases) {
@@ -98,7 +102,7 @@ TEST(Cli, BadInputs) {
       {dir.path() + "/missing.mp3", 2, "No such file or directory"},
       {dir.path(), 2, "is a directory"},
       {empty, 1, "empty file"},
-      {text, 1, "no MPEG audio frames found"},
+      {text, 1, "no MPEG audio frames found (a text file)"},
       {"/dev/null", 1, "empty file"},
       {vectors_dir() + "/l3-nonstandard-vbrtag-only.bit", 1,
        "no audio frames, only a VBR tag frame"},
@@ -135,7 +139,7 @@ TEST(Cli, SeveralFiles) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(contains(r.out, "MPEG-1 Layer III, 44100 Hz"));
   EXPECT_TRUE(contains(r.out, "MPEG-1 Layer II, 48000 Hz"));
-  EXPECT_EQ(r.err, "mpaframe: 2 files: 2 clean, 0 with problems, 0 unreadable\n");
+  EXPECT_EQ(r.err, "mpaframe: 2 files: 2 clean, 0 with problems, 0 failed, 0 skipped\n");
 
   r = run_tool({empty, kSong});
   EXPECT_EQ(r.status, 1);
@@ -144,8 +148,9 @@ TEST(Cli, SeveralFiles) {
   r = run_tool({missing, empty, kSong});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.out, "MPEG-1 Layer III"));
-  EXPECT_EQ(r.err, "mpaframe: " + missing + ": No such file or directory\nmpaframe: " + empty +
-                       ": empty file\nmpaframe: 3 files: 1 clean, 1 with problems, 1 unreadable\n");
+  EXPECT_EQ(r.err,
+            "mpaframe: " + missing + ": No such file or directory\nmpaframe: " + empty +
+                ": empty file\nmpaframe: 3 files: 1 clean, 0 with problems, 2 failed, 0 skipped\n");
 
   r = run_tool({kSong});
   EXPECT_TRUE(r.err.empty()) << "no tally for one file: " << r.err;

@@ -136,6 +136,22 @@ std::string read_file(const std::string &path) {
   return bytes;
 }
 
+std::string riff_wave(const std::string &data, uint16_t format_tag) {
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  // Format tag, 2 channels, 44100 Hz, 16000 bytes/s, block align 1, 0 bits
+  // per sample, then 8 bytes of zeros: a 24-byte fmt chunk.
+  const std::string fmt = std::string{static_cast<char>(format_tag),
+                                      static_cast<char>(format_tag >> 8), '\x02', '\x00'} +
+                          le32(44100) + le32(16000) + std::string("\x01\x00\x00\x00", 4) + le32(0) +
+                          le32(0);
+  const std::string body = "WAVE" + ("fmt " + le32(static_cast<uint32_t>(fmt.size())) + fmt) +
+                           "data" + le32(static_cast<uint32_t>(data.size())) + data;
+  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
 bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }

@@ -46,6 +46,9 @@ std::string vectors_dir();
 bool have_vectors();  // tests on the shared streams skip when absent
 
 std::string read_file(const std::string &path);
+// A RIFF/WAVE file around data: a fmt chunk with that format tag (0x55
+// MPEG Layer III, 1 PCM), 2 channels, 44100 Hz, then the data chunk.
+std::string riff_wave(const std::string &data, uint16_t format_tag = 0x55);
 bool contains(const std::string &text, const std::string &part);
 size_t count(const std::string &text, const std::string &part);
 // The lines of text, without their line ends.

@@ -1,8 +1,8 @@
 // Prefetching a walk over a stream held in memory: the policy the core's
 // stream walk and the stream reader's fast path share. Header-only and
 // without a symbol of its own: neither library exports anything from it.
-#ifndef MPAFRAME_SRC_PREFETCH_H
-#define MPAFRAME_SRC_PREFETCH_H
+#ifndef MPAFRAME_SHARED_PREFETCH_H
+#define MPAFRAME_SHARED_PREFETCH_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -73,4 +73,4 @@ __attribute__((always_inline)) inline void prefetch_ahead(const uint8_t *header,
 }  // namespace prefetch
 }  // namespace mpaframe
 
-#endif  // MPAFRAME_SRC_PREFETCH_H
+#endif  // MPAFRAME_SHARED_PREFETCH_H
