@@ -85,7 +85,7 @@ bool holds_no_mpeg_audio(const Summary &s) { return !s.has_frames() && !s.trunca
 // Why a file that was read gives status 1, or nothing when it held audio;
 // what its bytes say it is, when they say it.
 std::string no_audio_reason(const Summary &s, const Content &content) {
-  const std::string what = s.no_audio_reason();
+  std::string what = s.no_audio_reason();
   if (s.has_frames() || s.truncated || s.input_bytes == 0 || content.kind == nullptr) return what;
   return what + " (" + content.kind + ")";
 }
