@@ -5,7 +5,10 @@
 // and trailing events cover the input exactly once, in order; END's totals
 // are the sums of the events; every segment ends; an exact seek asked for is
 // answered once, from a frame of the target's segment the target depends on;
-// the approximate seek, asked after every event, answers or says it cannot.
+// the approximate seek, asked after every event, answers or says it cannot;
+// the tag read call, on an exact-size copy of every frame, finds the tag the
+// VBR_TAG event gives and no other, and what it reads the tag writer writes
+// again and it reads back the same.
 //
 // Input: a control block of 3 bytes, then the stream.
 //   byte 0: bit 0: build the seek index (MPAFS_FLAG_INDEX);
@@ -15,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "compare.h"
@@ -217,6 +221,43 @@ void check_exact_seek(const Run &r) {
   }
 }
 
+// mpafs_tag_read on each frame alone, and the frame it reads written again.
+// The VBR tag frame is read as the reader read it, up to its length by its
+// header: a frame found inside it shortens its event, not its tag.
+void check_tag_calls(const Run &r, const uint8_t *stream, size_t size) {
+  for (const mpafs_event &e : r.events) {
+    if (e.type != MPAFS_EVENT_VBR_TAG && e.type != MPAFS_EVENT_FRAME) continue;
+    size_t length = static_cast<size_t>(e.length);
+    if (e.type == MPAFS_EVENT_VBR_TAG) {
+      length = std::min<size_t>(size - static_cast<size_t>(e.offset), MPAFS_TAG_FRAME_MAX);
+    }
+    const HeapBytes frame(stream + e.offset, length);
+    mpafs_tag_params params;
+    const int32_t kind = mpafs_tag_read(frame.data(), frame.size(), &params);
+    frame.expect_unchanged(stream + e.offset, "tag read");
+    if (kind < 0 || kind > MPAFS_TAG_VBRI) model::fail("reader", "tag read: no kind");
+    if (e.type == MPAFS_EVENT_VBR_TAG &&
+        (kind != static_cast<int32_t>(e.u.vbr_tag.kind) || params.frames != e.u.vbr_tag.frames)) {
+      model::fail("reader", "tag read differs from the VBR_TAG event");
+    }
+    if (kind != MPAFS_TAG_XING && kind != MPAFS_TAG_INFO) continue;
+    // One offset for all its frames: the table's entries all at the first.
+    const uint64_t offsets[1] = {0};
+    params.offset_stride = params.frames > 0 ? params.frames : 1;
+    uint8_t out[MPAFS_TAG_FRAME_MAX];
+    size_t written = 0;
+    if (mpafs_tag_write(&params, offsets, 1, out, sizeof out, &written) != 0) continue;
+    mpafs_tag_params back;
+    const HeapBytes again(out, written);
+    if (mpafs_tag_read(again.data(), again.size(), &back) != kind || back.frames != params.frames ||
+        back.audio_bytes != params.audio_bytes || back.encoder_delay != params.encoder_delay ||
+        back.encoder_padding != params.encoder_padding || back.has_lame != 1 ||
+        back.music_crc != params.music_crc) {
+      model::fail("reader", "a tag written does not read back");
+    }
+  }
+}
+
 int one_input(const uint8_t *data, size_t size) {
   if (size < kControlBytes) return 0;
   const uint32_t seed = static_cast<uint32_t>(data[1] | data[2] << 8);
@@ -236,6 +277,7 @@ int one_input(const uint8_t *data, size_t size) {
   }
   check_cover(whole, stream_size);
   check_totals(whole, stream_size);
+  check_tag_calls(whole, stream, stream_size);
   if (asks.exact_seek) check_exact_seek(whole);
   return 0;
 }

@@ -41,9 +41,11 @@ if [ -z "${MPAFRAME_VECTORS_DIR:-}" ] && [ -d "$MPAFRAME_ROOT/../shared/vectors"
 fi
 MPAFRAME_VECTORS_DIR=${MPAFRAME_VECTORS_DIR:-}
 
-# The encoders and decoders the exact-seek tests make and decode streams with.
+# The encoders and decoders the exact-seek tests make and decode streams with,
+# and the peers the repair's tests hold its output to (mp3val, mediainfo,
+# mutagen).
 need_stream_tools() {
-  need_packages lame twolame ffmpeg sox id3v2 mpg123
+  need_packages lame twolame ffmpeg sox id3v2 mpg123 mp3val mediainfo python3-mutagen
 }
 
 # configure_build DIR [CMAKE ARGS...]: configures a build tree under build/.

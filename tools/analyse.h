@@ -26,10 +26,12 @@ struct Analysis {
 };
 
 // Reads fd to its end, read_size bytes at a time at most; lists each frame
-// to on_frame when set; answers --seek and writes --index. With --seek
-// --exact and a saved --index, reads only what the seek needs. Throws
-// std::bad_alloc when memory runs out.
-Analysis analyse(int fd, size_t read_size, const Settings &settings, const FrameListener &on_frame);
+// to on_frame when set; answers --seek and writes --index; hands every event
+// with its bytes to also when it is set. With --seek --exact and a saved
+// --index, reads only what the seek needs. Throws std::bad_alloc when memory
+// runs out.
+Analysis analyse(int fd, size_t read_size, const Settings &settings, const FrameListener &on_frame,
+                 const BytesEventHandler &also = {});
 
 // The same pass over the bytes of a chunk source, for hosts that hold the
 // input otherwise (the Python package: a buffer, a file object): frames

@@ -51,8 +51,9 @@ class Pass {
   Pass(const Settings &settings, const FrameListener &on_frame, bool build_index)
       : settings_(settings), on_frame_(on_frame), build_index_(build_index) {}
 
-  // The whole input through the reader; false on a read error.
-  bool run(int fd, size_t read_size, Analysis *analysis);
+  // The whole input through the reader, each event handed on to also as
+  // well when it is set; false on a read error.
+  bool run(int fd, size_t read_size, Analysis *analysis, const BytesEventHandler &also);
   bool run(const ChunkSource &source, Analysis *analysis);
   const std::vector<uint64_t> &index_entries() const { return entries_; }
   const mpafs_reader *reader() const { return reader_; }
@@ -112,10 +113,18 @@ void Pass::start(Analysis *analysis) {
   }
 }
 
-bool Pass::run(int fd, size_t read_size, Analysis *analysis) {
+bool Pass::run(int fd, size_t read_size, Analysis *analysis, const BytesEventHandler &also) {
   start(analysis);
-  analysis->read_errno =
-      feed_reader(reader_, fd, read_size, [this](const mpafs_event &e) { on_event(e); });
+  if (also) {
+    analysis->read_errno =
+        feed_reader(reader_, fd, read_size, [&](const mpafs_event &e, InputBytes *bytes) {
+          on_event(e);
+          also(e, bytes);
+        });
+  } else {
+    analysis->read_errno =
+        feed_reader(reader_, fd, read_size, [this](const mpafs_event &e) { on_event(e); });
+  }
   return analysis->read_errno == 0;
 }
 
@@ -516,8 +525,8 @@ void approximate_seek(const Settings &settings, const mpafs_reader *reader, Anal
 
 }  // namespace
 
-Analysis analyse(int fd, size_t read_size, const Settings &settings,
-                 const FrameListener &on_frame) {
+Analysis analyse(int fd, size_t read_size, const Settings &settings, const FrameListener &on_frame,
+                 const BytesEventHandler &also) {
   const bool with_index = !settings.index_file.empty();
   if (with_index && settings.seek.exact) {
     std::optional<Analysis> answered = seek_with_saved_index(fd, read_size, settings);
@@ -527,7 +536,7 @@ Analysis analyse(int fd, size_t read_size, const Settings &settings,
   if (with_index) analysis.failure = index_is_input(fd, settings.index_file);
   if (!analysis.failure.empty()) return analysis;
   Pass pass(settings, on_frame, with_index);
-  if (!pass.run(fd, read_size, &analysis)) return analysis;
+  if (!pass.run(fd, read_size, &analysis, also)) return analysis;
   if (settings.seek.wanted && !settings.seek.exact) {
     approximate_seek(settings, pass.reader(), &analysis);
   }

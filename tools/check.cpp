@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "analyse.h"
 #include "file_kind.h"
 #include "render.h"
+#include "repair.h"
 
 namespace mpaframe::tool {
 
@@ -59,6 +62,13 @@ Opened open_input(const Settings &settings, const Input &input) {
     opened.error_number = stated ? EISDIR : errno;
     if (opened.not_regular.empty()) opened.error = stated ? "is a directory" : error_text(errno);
     close_input(&opened);
+    return opened;
+  }
+  if (settings.fix.wanted && !S_ISREG(info.st_mode)) {
+    // A repair reads its input again, to copy it and to check the copy.
+    opened.error = "not a regular file (--fix repairs files)";
+    if (opened.fd != STDIN_FILENO) close(opened.fd);
+    opened.fd = -1;
     return opened;
   }
   if (input.in_folder) fcntl(opened.fd, F_SETFL, fcntl(opened.fd, F_GETFL) & ~O_NONBLOCK);
@@ -124,13 +134,17 @@ class Writer {
   }
 
   // The file's summary, or without one the reason it could not be read
-  // (which the text says on stderr alone).
-  void finish(const Summary *summary, const std::string &error) {
+  // (which the text says on stderr alone); with --fix, what the repair did.
+  void finish(const Summary *summary, const std::string &error,
+              const std::optional<FixReport> &fix = std::nullopt) {
     if (!json()) {
-      if (summary == nullptr) return;
+      if (summary == nullptr && !fix) return;
       begin();
-      out_->add(settings_.problems_only ? problem_lines(name_, summary->problems)
-                                        : summary_text(*summary));
+      if (summary != nullptr) {
+        out_->add(settings_.problems_only ? problem_lines(name_, summary->problems)
+                                          : summary_text(*summary));
+      }
+      if (fix) out_->add(fix_text(*fix, error));
       return;
     }
     begin();
@@ -143,6 +157,7 @@ class Writer {
       tail.update(summary_json(*summary));
       if (settings_.seek.wanted) tail["seek"] = seek_answer_json(summary->seek);
     }
+    if (settings_.fix.wanted) tail["fix"] = fix ? fix_json(*fix) : Json(nullptr);
     std::string text = json_text(tail);
     text[0] = ',';
     out_->add(text);
@@ -174,14 +189,20 @@ class Writer {
   bool begun_ = false;
 };
 
-// The pass over an opened input; running out of memory is a read error
-// with ENOMEM, the file's and not the run's.
-Analysis analyse_opened(const Settings &settings, const Opened &opened, Writer *writer) {
+// The pass over an opened input, its events handed to the repair as well
+// when there is one; running out of memory is a read error with ENOMEM, the
+// file's and not the run's.
+Analysis analyse_opened(const Settings &settings, const Opened &opened, Writer *writer,
+                        Repair *repair) {
   Analysis analysis;
   try {
     FrameListener on_frame;
     if (settings.frames) on_frame = [writer](const FrameLine &line) { writer->frame(line); };
-    analysis = analyse(opened.fd, opened.read_size, settings, on_frame);
+    BytesEventHandler also;
+    if (repair != nullptr) {
+      also = [repair](const mpafs_event &e, InputBytes *bytes) { repair->on_event(e, bytes); };
+    }
+    analysis = analyse(opened.fd, opened.read_size, settings, on_frame, also);
   } catch (const std::bad_alloc &) {
     analysis = Analysis();
     analysis.read_errno = ENOMEM;
@@ -197,9 +218,12 @@ std::string unusable_reason(const Analysis &analysis) {
   return "";
 }
 
-// What the file means for the run: its status, its message, its problems.
+// What the file means for the run: its status, its message, its problems;
+// with --fix, those of the repair (and --strict counts the problems the
+// repaired stream still has).
 void judge(const Settings &settings, const Analysis &analysis, const Content &content,
-           const std::string &name, FileResult *result, std::string *error) {
+           const RepairResult *repair, const std::string &name, FileResult *result,
+           std::string *error) {
   const Summary &summary = analysis.summary;
   *error = analysis.from_index ? "" : no_audio_reason(summary, content);
   result->status = error->empty() ? kExitOk : kExitNoAudio;
@@ -208,10 +232,15 @@ void judge(const Settings &settings, const Analysis &analysis, const Content &co
     *error = failure;
     result->status = kExitError;
   }
+  if (repair != nullptr && !repair->error.empty()) {
+    *error = repair->error;
+    result->status = repair->status;
+  }
   result->failed = !error->empty();
   if (result->failed) result->messages.push_back(printable(name) + ": " + *error);
   result->problems = summary.problems.size();
-  if (settings.strict && result->problems > 0) {
+  const size_t counted = repair != nullptr ? repair->problems_left : result->problems;
+  if (settings.strict && counted > 0) {
     result->status = worse_status(result->status, kExitProblems);
   }
 }
@@ -263,13 +292,25 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
     return skip("");
   }
 
-  const Analysis analysis = analyse_opened(settings, opened, &writer);
+  std::unique_ptr<Repair> repair;
+  if (settings.fix.wanted) repair = std::make_unique<Repair>(settings, opened.fd);
+  const Analysis analysis = analyse_opened(settings, opened, &writer, repair.get());
   Content content;
   if (holds_no_mpeg_audio(analysis.summary) && !analysis.from_index) {
     content = sniff_at(opened, analysis.summary.id3v2_bytes);
   }
-  close_input(&opened);
   const std::string unusable = unusable_reason(analysis);
+  std::optional<RepairResult> repaired;
+  if (repair && unusable.empty() && analysis.summary.has_audio()) {
+    try {
+      repaired = repair->finish(input.path, analysis.summary);
+    } catch (const std::bad_alloc &) {
+      repaired = RepairResult();
+      repaired->status = kExitError;
+      repaired->error = "out of memory";
+    }
+  }
+  close_input(&opened);
   if (!unusable.empty()) return fail(unusable);
   if (holds_no_mpeg_audio(analysis.summary) && !analysis.from_index && !writer.begun() &&
       skip_read(input, content)) {
@@ -277,11 +318,19 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
   }
 
   std::string error;
-  judge(settings, analysis, content, name, &result, &error);
+  judge(settings, analysis, content, repaired ? &*repaired : nullptr, name, &result, &error);
   if (analysis.from_index) {
     writer.finish_seek(analysis.summary.seek, error);
   } else {
-    writer.finish(&analysis.summary, error);
+    // A file not repaired has nothing done to it, and nothing to say of a
+    // repaired stream.
+    std::optional<FixReport> fix;
+    if (repaired) fix = repaired->report;
+    if (repaired && !repaired->error.empty()) {
+      fix = FixReport();
+      fix->dry_run = settings.fix.dry_run;
+    }
+    writer.finish(&analysis.summary, error, fix);
   }
   return result;
 }

@@ -18,9 +18,13 @@
 namespace mpaframe::tool {
 
 int worse_status(int a, int b) {
-  // 0 < 1 < 3 < 2: an error outweighs a problem, a problem a file without audio.
+  // 0 < 1 < 3 < 4 < 2: an error outweighs a file that cannot be repaired,
+  // which outweighs a problem, and a problem a file without audio.
   auto rank = [](int status) {
-    return status == kExitError ? 3 : status == kExitProblems ? 2 : status;
+    return status == kExitError          ? 4
+           : status == kExitUnrepairable ? 3
+           : status == kExitProblems     ? 2
+                                         : status;
   };
   return rank(a) >= rank(b) ? a : b;
 }
@@ -48,6 +52,15 @@ const char kHelp[] =
     "      --index=FILE    write the seek index to FILE; with --seek --exact, use FILE\n"
     "                      when it exists instead of reading the whole stream\n"
     "      --window=BYTES  bytes read at a time, 1 to 16777216 (default 65536)\n"
+    "      --fix           repair each file: a true VBR tag; junk, a RIFF wrapper, cut\n"
+    "                      and truncated frames and bytes after the audio removed;\n"
+    "                      every tag and whole frame kept byte for byte, and the\n"
+    "                      result read back and checked before it is kept\n"
+    "  -o, --output=FILE   with --fix: write the repair of the one input to FILE\n"
+    "                      (a copy when nothing needs repair)\n"
+    "      --in-place      with --fix: replace each file that needs repair\n"
+    "      --backup=SUFFIX with --in-place: keep each original as FILE + SUFFIX\n"
+    "      --dry-run       with --fix: say what would change, write nothing\n"
     "\n"
     "With -r, only regular files in the folders are read (links to them too):\n"
     "FIFOs, devices, sockets, broken links and links to folders are skipped and\n"
@@ -60,11 +73,13 @@ const char kHelp[] =
     "A run of more than one file, or with -r or --problems, ends with a tally on\n"
     "stderr: files clean, with problems, failed (status 1 or 2), skipped.\n"
     "\n"
-    "Exit status: 0 every file read held audio; 1 some file held no MPEG audio;\n"
-    "2 a usage error, a file or the output could not be read or written, a seek\n"
-    "past the end, or an index that could not be read, used or written;\n"
-    "3 with --strict, some file has a problem. The highest that applies wins,\n"
-    "in the order 0, 1, 3, 2.\n";
+    "Exit status: 0 every file read held audio (with --fix: was repaired, or\n"
+    "needed no repair); 1 some file held no MPEG audio; 2 a usage error, a file\n"
+    "or the output could not be read or written, a seek past the end, or an\n"
+    "index that could not be read, used or written; 3 with --strict, some file\n"
+    "has a problem (with --fix: one the repair leaves); 4 with --fix, some file\n"
+    "cannot be repaired faithfully. The highest that applies wins, in the order\n"
+    "0, 1, 3, 4, 2.\n";
 
 enum LongOnly : int {
   kVersion = 256,
@@ -76,6 +91,10 @@ enum LongOnly : int {
   kExact,
   kIndex,
   kWindow,
+  kFix,
+  kInPlace,
+  kBackup,
+  kDryRun,
 };
 
 const option kOptions[] = {
@@ -92,9 +111,14 @@ const option kOptions[] = {
     {"exact", no_argument, nullptr, kExact},
     {"index", required_argument, nullptr, kIndex},
     {"window", required_argument, nullptr, kWindow},
+    {"fix", no_argument, nullptr, kFix},
+    {"output", required_argument, nullptr, 'o'},
+    {"in-place", no_argument, nullptr, kInPlace},
+    {"backup", required_argument, nullptr, kBackup},
+    {"dry-run", no_argument, nullptr, kDryRun},
     {nullptr, 0, nullptr, 0},
 };
-const char kShortOptions[] = ":hprj:";
+const char kShortOptions[] = ":hprj:o:";
 
 bool all_digits(std::string_view text) {
   return !text.empty() &&
@@ -217,6 +241,23 @@ bool apply_option(int option, const char *value, Settings *settings) {
       }
       settings->window = static_cast<size_t>(count);
       return true;
+    case kFix:
+      settings->fix.wanted = true;
+      return true;
+    case kInPlace:
+      settings->fix.in_place = true;
+      return true;
+    case kDryRun:
+      settings->fix.dry_run = true;
+      return true;
+    case 'o':
+    case kBackup:
+      if (*value == '\0') {
+        usage_error(option == 'o' ? "-o: the file name is empty" : "--backup: the suffix is empty");
+        return false;
+      }
+      (option == 'o' ? settings->fix.output : settings->fix.backup_suffix) = value;
+      return true;
     case kSeek:
       if (!parse_seek(value, &settings->seek)) {
         usage_error("--seek: '" + printable(value) +
@@ -227,6 +268,36 @@ bool apply_option(int option, const char *value, Settings *settings) {
     default:
       return false;
   }
+}
+
+// The repair's options: each needs --fix, and --fix needs a place to write.
+bool check_fix_settings(const Settings &settings) {
+  const FixRequest &fix = settings.fix;
+  const std::pair<bool, const char *> needing_fix[] = {{!fix.output.empty(), "-o"},
+                                                       {fix.in_place, "--in-place"},
+                                                       {!fix.backup_suffix.empty(), "--backup"},
+                                                       {fix.dry_run, "--dry-run"}};
+  for (const auto &[given, name] : needing_fix) {
+    if (given && !fix.wanted) {
+      usage_error(std::string(name) + " needs --fix");
+      return false;
+    }
+  }
+  if (!fix.wanted) return true;
+  const char *problem = nullptr;
+  if (!fix.output.empty() && fix.in_place) {
+    problem = "-o and --in-place exclude each other";
+  } else if (!fix.dry_run && fix.output.empty() && !fix.in_place) {
+    problem = "--fix needs -o FILE, --in-place or --dry-run";
+  } else if (!fix.backup_suffix.empty() && !fix.in_place) {
+    problem = "--backup needs --in-place";
+  } else if (settings.seek.wanted || !settings.index_file.empty()) {
+    problem = "--fix takes neither --seek nor --index";
+  } else if (std::find(settings.files.begin(), settings.files.end(), "-") != settings.files.end()) {
+    problem = "--fix reads files, not standard input";
+  }
+  if (problem != nullptr) usage_error(problem);
+  return problem == nullptr;
 }
 
 // Whole-command checks, once every option is read.
@@ -261,7 +332,7 @@ bool check_settings(const Settings &settings) {
     usage_error("--index with --seek needs --exact");
     return false;
   }
-  return true;
+  return check_fix_settings(settings);
 }
 
 }  // namespace

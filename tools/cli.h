@@ -11,10 +11,11 @@ namespace mpaframe::tool {
 
 // Exit statuses, in rising order of precedence: the run's status is the
 // highest that any file gave.
-constexpr int kExitOk = 0;        // every file read held audio
-constexpr int kExitNoAudio = 1;   // some file held no MPEG audio
-constexpr int kExitError = 2;     // usage error, or a file or the output could not be used
-constexpr int kExitProblems = 3;  // --strict, and some file has a problem
+constexpr int kExitOk = 0;            // every file read held audio
+constexpr int kExitNoAudio = 1;       // some file held no MPEG audio
+constexpr int kExitError = 2;         // usage error, or a file or the output could not be used
+constexpr int kExitProblems = 3;      // --strict, and some file has a problem
+constexpr int kExitUnrepairable = 4;  // --fix, and some file cannot be repaired faithfully
 // The order in which they win, lowest first.
 int worse_status(int a, int b);
 
@@ -34,6 +35,14 @@ struct SeekRequest {
   bool exact = false;
 };
 
+struct FixRequest {
+  bool wanted = false;
+  std::string output;  // -o: the repaired file, for one input
+  bool in_place = false;
+  std::string backup_suffix;  // --backup, with --in-place
+  bool dry_run = false;
+};
+
 struct Settings {
   Format format = Format::kText;
   bool frames = false;
@@ -44,6 +53,7 @@ struct Settings {
   size_t window = kDefaultWindow;
   SeekRequest seek;
   std::string index_file;  // --index
+  FixRequest fix;
   std::vector<std::string> files;
 };
 

@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "inputs.h"
 #include "output.h"
+#include "safe_file.h"
 
 namespace {
 
@@ -48,6 +49,12 @@ int run(int argc, char **argv) {
         usage_error("--index takes one input file");
         return kExitError;
       }
+      if (!settings.fix.output.empty() && inputs.size() != 1) {
+        usage_error("-o takes one input file");
+        return kExitError;
+      }
+      // Before the jobs start: a signal then finds every temporary file.
+      if (!settings.index_file.empty() || settings.fix.wanted) remove_temporaries_on_signals();
       return run_batch(settings, inputs, &out);
     }
   }

@@ -1,6 +1,7 @@
 #include "reader_feed.h"
 
 #include <errno.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,73 @@ const char *approximate_method_name(uint32_t method) {
       return "average";
     default:
       return "unknown";
+  }
+}
+
+InputBytes::InputBytes(int fd, size_t read_size) : fd_(fd) {
+  buffers_[0].resize(read_size);
+  buffers_[1].resize(read_size);
+}
+
+ssize_t InputBytes::read_next() {
+  const int next = 1 - current_;
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffers_[next].data(), buffers_[next].size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got;
+    current_ = next;
+    start_[next] = end_;
+    filled_[next] = static_cast<size_t>(got);
+    end_ += static_cast<uint64_t>(got);
+    return got;
+  }
+}
+
+const uint8_t *InputBytes::get(uint64_t offset, size_t length) {
+  const int last = current_;
+  const int before = 1 - current_;
+  for (int i : {last, before}) {
+    if (offset >= start_[i] && offset + length <= start_[i] + filled_[i]) {
+      return buffers_[i].data() + (offset - start_[i]);
+    }
+  }
+  scratch_.resize(length);
+  const uint64_t joined_start = start_[before];
+  const bool adjacent = filled_[before] > 0 && start_[before] + filled_[before] == start_[last];
+  if (adjacent && offset >= joined_start && offset + length <= start_[last] + filled_[last]) {
+    const size_t head = static_cast<size_t>(start_[last] - offset);
+    memcpy(scratch_.data(), buffers_[before].data() + (offset - joined_start), head);
+    memcpy(scratch_.data() + head, buffers_[last].data(), length - head);
+    return scratch_.data();
+  }
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got =
+        pread(fd_, scratch_.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return nullptr;
+    done += static_cast<size_t>(got);
+  }
+  return scratch_.data();
+}
+
+int feed_reader(mpafs_reader *reader, int fd, size_t read_size, const BytesEventHandler &on_event) {
+  InputBytes bytes(fd, read_size);
+  mpafs_event event;
+  for (;;) {
+    const int32_t got = mpafs_reader_next(reader, &event);
+    if (got == MPAFS_EVENT) {
+      on_event(event, &bytes);
+      continue;
+    }
+    if (got != MPAFS_NEED_INPUT) return 0;
+    const ssize_t n = bytes.read_next();
+    if (n < 0) return errno;
+    if (n > 0) {
+      mpafs_reader_input(reader, bytes.last_read(), static_cast<size_t>(n));
+    } else {
+      mpafs_reader_end_input(reader);
+    }
   }
 }
 

@@ -325,6 +325,44 @@ Json summary_json(const Summary &s) {
   return out;
 }
 
+std::string fix_text(const FixReport &fix, const std::string &error) {
+  std::string text;
+  for (const FixAction &a : fix.actions) {
+    text += "  fix:       " + a.code;
+    if (a.offset) text += format(" at byte %llu", static_cast<ull>(*a.offset));
+    if (a.length) text += format(" (%llu bytes)", static_cast<ull>(*a.length));
+    text += ": " + printable(a.message) + "\n";
+  }
+  if (!error.empty()) return text + "  fixed:     not repaired: " + printable(error) + "\n";
+  const std::string size = format("%llu bytes, %llu samples", static_cast<ull>(fix.bytes),
+                                  static_cast<ull>(fix.samples));
+  if (fix.dry_run) {
+    return text + "  fixed:     " +
+           (fix.changed ? "would write " + size : std::string("nothing to repair")) + "\n";
+  }
+  if (!fix.output) return text + "  fixed:     nothing to repair\n";
+  return text + "  fixed:     " +
+         (fix.changed ? std::string("written to ") : std::string("nothing to repair; a copy in ")) +
+         printable(*fix.output) + " (" + size + ")\n";
+}
+
+Json fix_json(const FixReport &fix) {
+  Json actions = Json::array();
+  for (const FixAction &a : fix.actions) {
+    actions.push_back(Json{{"code", a.code},
+                           {"offset", optional_json(a.offset)},
+                           {"length", optional_json(a.length)},
+                           {"message", a.message}});
+  }
+  const bool known = fix.bytes > 0;
+  return Json{{"changed", fix.changed},
+              {"output", optional_json(fix.output)},
+              {"dry_run", fix.dry_run},
+              {"bytes", known ? Json(fix.bytes) : Json(nullptr)},
+              {"samples", known ? Json(fix.samples) : Json(nullptr)},
+              {"actions", actions}};
+}
+
 Json seek_answer_json(const std::optional<SeekAnswer> &seek) {
   return seek ? seek_json(*seek) : Json(nullptr);
 }

@@ -38,9 +38,15 @@ std::string problem_lines(const std::string &name, const std::vector<Problem> &p
 // of the stream for a summary.
 std::string seek_text(const SeekAnswer &seek);
 
+// With --fix: a line for each action, then what became of the file (error:
+// why it was not repaired, or empty).
+std::string fix_text(const FixReport &fix, const std::string &error);
+
 Json frame_json(const FrameLine &frame);
 // The fields of a file's object after "schema" and "file".
 Json summary_json(const Summary &summary);
+// The "fix" member, present with --fix.
+Json fix_json(const FixReport &fix);
 // The "seek" member, present with --seek: null when it had no answer.
 Json seek_answer_json(const std::optional<SeekAnswer> &seek);
 

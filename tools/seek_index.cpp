@@ -12,6 +12,7 @@
 
 #include "output.h"
 #include "reader_feed.h"
+#include "safe_file.h"
 
 namespace mpaframe::tool {
 
@@ -29,17 +30,6 @@ bool read_up_to(int fd, size_t size, std::string *bytes) {
     if (got == 0) return true;
     bytes->append(block, static_cast<size_t>(got));
     size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool write_whole(int fd, const uint8_t *data, size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
   }
   return true;
 }
@@ -199,19 +189,16 @@ std::string save_index(const std::string &path, const mpafs_reader *reader,
   std::vector<uint8_t> saved(mpafs_index_saved_size(entries.size()));
   result = mpafs_index_save(&info, entries.data(), entries.size(), saved.data(), saved.size());
   if (result != 0) return std::string("--index: ") + mpafs_result_text(result);
-  // Written beside FILE and renamed over it, so that a failed write leaves
-  // no half index where a whole one was.
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return "--index: " + printable(path) + ": " + error_text(errno);
-  const bool written = write_whole(fd, saved.data(), saved.size()) && fchmod(fd, 0644) == 0;
-  const int error = errno;
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
-    const int cause = !written ? error : errno;
-    unlink(temporary.c_str());
-    return "--index: " + printable(path) + ": write error: " + error_text(cause);
-  }
+  SafeFile file;
+  std::string error;
+  if (!file.open(path, &error)) return "--index: " + printable(path) + ": " + error;
+  file.write(saved.data(), saved.size());  // a failure is kept, and commit says it
+  const SafeFile::Check read_back = [&](int fd) {
+    return file_holds(fd, saved.data(), saved.size())
+               ? std::string()
+               : std::string("the index read back is not what was written");
+  };
+  if (!file.commit(read_back, "", &error)) return "--index: " + printable(path) + ": " + error;
   return "";
 }
 

@@ -100,6 +100,25 @@ struct FrameCrcs {
   uint64_t mismatched = 0;
 };
 
+// One thing --fix did or kept, at an offset of the input (absent for the
+// stream as a whole) over length bytes of it (absent where none applies).
+struct FixAction {
+  std::string code;
+  std::optional<uint64_t> offset;
+  std::optional<uint64_t> length;
+  std::string message;
+};
+
+// What --fix made of one input.
+struct FixReport {
+  bool changed = false;               // the repaired stream differs from the input
+  std::optional<std::string> output;  // the file written, if any
+  bool dry_run = false;
+  uint64_t bytes = 0;    // of the repaired stream
+  uint64_t samples = 0;  // its exact samples
+  std::vector<FixAction> actions;
+};
+
 struct Summary {
   uint64_t input_bytes = 0;
   uint64_t id3v2_bytes = 0;

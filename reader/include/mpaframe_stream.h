@@ -480,6 +480,68 @@ MPAFS_API int32_t mpafs_reader_init_seek_version(void *memory, size_t size,
   mpafs_reader_init_seek_version((memory), (size), (info), (entries), (count), (sample), (reader), \
                                  (read_from), MPAFS_VERSION_NUMBER, sizeof(mpafs_event))
 
+/* ---------------------------------------------------------------------------
+ * VBR tags written: a Xing or Info tag frame with a LAME extension, built
+ * into the caller's buffer from a stream's totals and the offsets of its
+ * frames, so that a host can put a true tag in front of a stream it has cut,
+ * joined or repaired. No reader is needed, and nothing is allocated.
+ * ------------------------------------------------------------------------ */
+
+/* Bytes of the longest frame, and so of any tag frame mpafs_tag_write makes. */
+#define MPAFS_TAG_FRAME_MAX 2881
+
+/* What a tag frame says: mpafs_tag_read fills it from a tag frame, a host
+ * sets what has changed, and mpafs_tag_write writes it. */
+typedef struct mpafs_tag_params {
+  uint8_t header[4];        /*   0: the tag frame's header, a Layer III header of the stream:
+                                    its version, sampling rate and byte 3 (channel mode,
+                                    copyright, original, emphasis) are kept; a bit-rate index
+                                    of 0 asks for the lowest bit rate whose frame holds the
+                                    tag (padding 0), another keeps its bit rate and padding;
+                                    the frame has no CRC word */
+  uint32_t kind;            /*   4: MPAFS_TAG_XING (the bit rate varies) or MPAFS_TAG_INFO
+                                    (constant); mpafs_tag_read may give MPAFS_TAG_VBRI */
+  uint64_t frames;          /*   8: audio frames behind the tag frame, 1 to 2^32 - 1 */
+  uint64_t audio_bytes;     /*  16: their bytes; with the tag frame's, at most 2^32 - 1 */
+  uint64_t offset_stride;   /*  24: offsets[i] is that of audio frame i x stride (>= 1) */
+  uint32_t quality;         /*  32: the Xing quality field */
+  uint32_t encoder_delay;   /*  36: samples, at most 4095 */
+  uint32_t encoder_padding; /*  40: samples, at most 4095 */
+  uint32_t music_crc;       /*  44: CRC-16 of the audio frames' bytes (mpafs_tag_music_crc) */
+  uint32_t has_lame;        /*  48: 1: lame holds an extension to keep, field for field */
+  uint32_t reserved0;       /*  52: zero */
+  uint8_t lame[36];         /*  56: the LAME extension as it stood (has_lame 1) */
+  uint32_t reserved[9];     /*  92: zero; room for fields to come */
+} mpafs_tag_params;
+
+/* Reads the VBR tag of one frame: its first size bytes (the frame's length by
+ * its header at most, or what there is of it). Returns the kind
+ * (MPAFS_TAG_XING, _INFO or _VBRI) and fills *params (its header, the tag's
+ * totals, quality, the LAME extension's delay, padding, music CRC and bytes;
+ * offset_stride 0), or 0 when the frame holds no tag, or MPAFS_E_ARGUMENT. */
+MPAFS_API int32_t mpafs_tag_read(const uint8_t *frame, size_t size, mpafs_tag_params *params);
+
+/* Writes the tag frame params describe into out (out_size bytes, at least
+ * the frame's length; MPAFS_TAG_FRAME_MAX always serves) and its length into
+ * *written. Its frame and byte totals are params' (the bytes with the tag
+ * frame's own), its table of contents the place of the frame at each per
+ * cent of the frames, counted from the tag frame's first byte: offsets are
+ * of audio frames 0, stride, 2 x stride... from the first audio frame's first
+ * byte, non-decreasing, count of them covering every frame. The LAME
+ * extension is params' own (has_lame 1), or else "Lavf" with every other
+ * field 0, the form both ffmpeg and mpg123 read as a gapless tag; in either
+ * case with params' delay, padding and music CRC, the music length (the tag
+ * frame and the audio bytes) and its CRC-16 as they now are. Returns 0, or
+ * MPAFS_E_ARGUMENT for params out of range (reserved fields not zero
+ * among them) or a buffer too small. */
+MPAFS_API int32_t mpafs_tag_write(const mpafs_tag_params *params, const uint64_t *offsets,
+                                  uint64_t count, uint8_t *out, size_t out_size, size_t *written);
+
+/* The LAME extension's music CRC, carried on from crc (0 to start) over size
+ * more bytes of the audio frames, in order. bytes may be null when size is
+ * 0. */
+MPAFS_API uint16_t mpafs_tag_music_crc(uint16_t crc, const uint8_t *bytes, size_t size);
+
 #ifdef __cplusplus
 }
 #endif
@@ -508,6 +570,11 @@ MPAFS_LAYOUT(sizeof(mpafs_end) == 144);
 MPAFS_LAYOUT(sizeof(mpafs_seek) == 40);
 MPAFS_LAYOUT(sizeof(mpafs_seek_point) == 24);
 MPAFS_LAYOUT(sizeof(mpafs_index_info) == 96);
+MPAFS_LAYOUT(sizeof(mpafs_tag_params) == 128);
+MPAFS_LAYOUT(offsetof(mpafs_tag_params, frames) == 8);
+MPAFS_LAYOUT(offsetof(mpafs_tag_params, quality) == 32);
+MPAFS_LAYOUT(offsetof(mpafs_tag_params, lame) == 56);
+MPAFS_LAYOUT(offsetof(mpafs_tag_params, reserved) == 92);
 MPAFS_LAYOUT(sizeof(mpafs_event) == 216);
 MPAFS_LAYOUT(offsetof(mpafs_event, u) == 24);
 

@@ -244,10 +244,15 @@ uint32_t frame_crc_status(const uint8_t *frame, uint32_t available, const FrameH
 
 namespace {
 
-// The LAME tag's CRC a byte at a time: the remainder of each byte value after
-// its eight shifts, worked out when the library is compiled.
+// The LAME tag's CRC sixteen bytes at a time ("slicing"): of_byte[0][v] is
+// the remainder of byte value v after its eight shifts, of_byte[k][v] that
+// of v followed by k zero bytes, all worked out when the library is
+// compiled. The music CRC runs over every audio byte of a stream, so the
+// common path takes sixteen bytes a step, and of its lookups only the first
+// two wait for the CRC so far.
+constexpr uint32_t kSlice = 16;
 struct LameCrcTable {
-  uint16_t of_byte[256];
+  uint16_t of_byte[kSlice][256];
 };
 
 constexpr LameCrcTable make_lame_crc_table() {
@@ -259,7 +264,14 @@ constexpr LameCrcTable make_lame_crc_table() {
       crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ kReflectedPolynomial)
                        : static_cast<uint16_t>(crc >> 1);
     }
-    table.of_byte[value] = crc;
+    table.of_byte[0][value] = crc;
+  }
+  for (uint32_t k = 1; k < kSlice; ++k) {
+    for (uint32_t value = 0; value < 256; ++value) {
+      const uint16_t before = table.of_byte[k - 1][value];
+      table.of_byte[k][value] =
+          static_cast<uint16_t>((before >> 8) ^ table.of_byte[0][before & 0xFFu]);
+    }
   }
   return table;
 }
@@ -268,12 +280,27 @@ constexpr LameCrcTable kLameCrc = make_lame_crc_table();
 
 }  // namespace
 
-uint16_t lame_crc16(const uint8_t *bytes, uint32_t size) {
-  uint16_t crc = 0;
-  for (uint32_t i = 0; i < size; ++i) {
-    crc = static_cast<uint16_t>((crc >> 8) ^ kLameCrc.of_byte[(crc ^ bytes[i]) & 0xFFu]);
+uint16_t lame_crc16_update(uint16_t crc, const uint8_t *bytes, size_t size) {
+  const auto &t = kLameCrc.of_byte;
+  size_t i = 0;
+  // The CRC, 16 bits, meets only the first two bytes of each group; byte j
+  // of the group is looked up in the table of the 15 - j bytes behind it.
+  for (; i + kSlice <= size; i += kSlice) {
+    const uint8_t *b = bytes + i;
+    uint32_t sum = t[15][(b[0] ^ crc) & 0xFFu] ^ t[14][(b[1] ^ (crc >> 8)) & 0xFFu];
+    sum ^= t[13][b[2]] ^ t[12][b[3]] ^ t[11][b[4]] ^ t[10][b[5]] ^ t[9][b[6]] ^ t[8][b[7]];
+    sum ^= t[7][b[8]] ^ t[6][b[9]] ^ t[5][b[10]] ^ t[4][b[11]] ^ t[3][b[12]] ^ t[2][b[13]];
+    sum ^= t[1][b[14]] ^ t[0][b[15]];
+    crc = static_cast<uint16_t>(sum);
+  }
+  for (; i < size; ++i) {
+    crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFFu]);
   }
   return crc;
+}
+
+uint16_t lame_crc16(const uint8_t *bytes, uint32_t size) {
+  return lame_crc16_update(0, bytes, size);
 }
 
 namespace {

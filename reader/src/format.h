@@ -4,6 +4,7 @@
 #ifndef MPAFRAME_READER_FORMAT_H
 #define MPAFRAME_READER_FORMAT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace mpaframe {
@@ -72,9 +73,11 @@ uint32_t crc_extent(const FrameHeader &h);
 // hold its protected bits does not match).
 uint32_t frame_crc_status(const uint8_t *frame, uint32_t available, const FrameHeader &h);
 
-// CRC-16 as LAME writes it for its tag: reflected polynomial 0xA001, initial
-// value 0, over size bytes.
+// CRC-16 as LAME writes it for its tag and for the music it heads: reflected
+// polynomial 0xA001, initial value 0, over size bytes; the update form goes
+// on from crc over more bytes.
 uint16_t lame_crc16(const uint8_t *bytes, uint32_t size);
+uint16_t lame_crc16_update(uint16_t crc, const uint8_t *bytes, size_t size);
 
 // CRC-32 of IEEE 802.3, as zlib's, over pieces: begun with kCrc32Begin, each
 // piece added by crc32_add, ended by crc32_end.

@@ -6,29 +6,8 @@ namespace mpaframe {
 namespace stream {
 namespace {
 
-// Xing/Info flags, last byte of the 32-bit field at t + 4.
-constexpr uint32_t kXingFrames = 1, kXingBytes = 2, kXingToc = 4, kXingQuality = 8;
-constexpr uint32_t kXingIdBytes = 8;  // identifier and flags
-constexpr uint32_t kXingTocBytes = 100;
-
-// The LAME extension, 36 bytes behind the Xing fields: encoder string at 0
-// (9 bytes), encoder delay and padding as two 12-bit numbers at 21, music
-// length at 28, CRC-16 of the frame up to the CRC field at 34.
-constexpr uint32_t kLameBytes = 36;
-constexpr uint32_t kLameEncoderBytes = 9;
-constexpr uint32_t kLameDelayPadding = 21;
-constexpr uint32_t kLameMusicLength = 28;
-constexpr uint32_t kLameCrc = 34;
 // Encoders that write the extension, by the first four bytes of its string.
 const char *const kLameEncoders[] = {"LAME", "Lavc", "Lavf", "GOGO"};
-
-// VBRI, 32 bytes behind the header whatever the mode, where its encoder
-// writes it and decoders look for it: version at 4, delay 6, quality 8,
-// bytes 10, frames 14, entries 18, scale 20, entry size 22, frames per
-// entry 24, table at 26. The core reads it behind the side information, as
-// Xing, which is the same place for MPEG-1 with two channels only.
-constexpr uint32_t kVbriOffset = kHeaderBytes + 32;
-constexpr uint32_t kVbriFixedBytes = 26;
 
 uint32_t be16(const uint8_t *p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t *p) {
@@ -50,8 +29,10 @@ bool is_lame_encoder(const uint8_t *p) {
   return false;
 }
 
-void read_lame(const uint8_t *frame, uint32_t limit, uint32_t at, mpafs_vbr_tag *tag) {
+void read_lame(const uint8_t *frame, uint32_t limit, uint32_t at, mpafs_vbr_tag *tag,
+               TagPlace *place) {
   if (at + kLameBytes > limit || !is_lame_encoder(frame + at)) return;
+  if (place != nullptr) place->lame_at = at;
   const uint8_t *x = frame + at;
   tag->has_lame = 1;
   memcpy(tag->encoder, x, kLameEncoderBytes);
@@ -64,7 +45,8 @@ void read_lame(const uint8_t *frame, uint32_t limit, uint32_t at, mpafs_vbr_tag 
   tag->lame_crc = crc == be16(x + kLameCrc) ? MPAFS_CRC_OK : MPAFS_CRC_MISMATCH;
 }
 
-bool read_xing(const uint8_t *frame, uint32_t limit, uint32_t t, mpafs_vbr_tag *tag) {
+bool read_xing(const uint8_t *frame, uint32_t limit, uint32_t t, mpafs_vbr_tag *tag,
+               TagPlace *place) {
   if (t + kXingIdBytes > limit) return false;
   const bool info = memcmp(frame + t, "Info", 4) == 0;
   if (!info && memcmp(frame + t, "Xing", 4) != 0) return false;
@@ -94,7 +76,7 @@ bool read_xing(const uint8_t *frame, uint32_t limit, uint32_t t, mpafs_vbr_tag *
     tag->quality = be32(frame + at);
     at += 4;
   }
-  read_lame(frame, limit, at, tag);
+  read_lame(frame, limit, at, tag, place);
   return true;
 }
 
@@ -147,14 +129,15 @@ bool may_hold_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeade
 }
 
 bool read_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeader &h,
-                  mpafs_vbr_tag *tag, VbriToc *toc) {
+                  mpafs_vbr_tag *tag, VbriToc *toc, TagPlace *place) {
   if (!may_hold_vbr_tag(frame, available, h)) return false;
   const uint32_t limit = available < h.length ? available : h.length;
   const uint32_t t = kHeaderBytes + side_info_bytes(h);
   memset(tag, 0, sizeof *tag);
   toc->entries = toc->stored = 0;
-  if (read_xing(frame, limit, t, tag)) return true;
-  if (h.protected_crc && read_xing(frame, limit, t + kCrcBytes, tag)) return true;
+  if (place != nullptr) place->lame_at = 0;
+  if (read_xing(frame, limit, t, tag, place)) return true;
+  if (h.protected_crc && read_xing(frame, limit, t + kCrcBytes, tag, place)) return true;
   if (read_vbri(frame, limit, kVbriOffset, tag, toc)) return true;
   if (t == kVbriOffset || !read_vbri(frame, limit, t, tag, toc)) return false;
   // No decoder looks for VBRI there: the frame is audio to them.

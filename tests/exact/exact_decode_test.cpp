@@ -144,10 +144,16 @@ class ExactDecode : public testing::TestWithParam<Kind> {
       ASSERT_EQ(pass_.result, 0);
     }
     // What ffmpeg decodes: the bytes, or for free format their copy.
+    // The copy is the test's own: the tests of one stream run at once.
     decoded_ =
         GetParam().table_index == 0 ? bytes_ : with_table_rate(bytes_, GetParam().table_index);
-    decoded_path_ = path_ + ".decoded";
-    write_file(decoded_path_, decoded_.data(), decoded_.size());
+    decoded_path_ = path_;
+    if (GetParam().table_index != 0) {
+      std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+      for (char &c : test) c = c == '/' ? '_' : c;  // a parameterized test's name holds '/'
+      decoded_path_ += "." + test + ".decoded";
+      write_file(decoded_path_, decoded_.data(), decoded_.size());
+    }
     ASSERT_FALSE(pass_.frame_offsets.empty());
     ASSERT_EQ(pass_.end.segments, pass_.segments.size());
     // Saved and loaded, as a host keeps it.
@@ -196,7 +202,9 @@ class ExactDecode : public testing::TestWithParam<Kind> {
     return t;
   }
 
-  void TearDown() override { remove(decoded_path_.c_str()); }
+  void TearDown() override {
+    if (decoded_path_ != path_) remove(decoded_path_.c_str());
+  }
 
   // The file and bytes a decoder is given: ffmpeg's copy of a free-format
   // stream, else the stream.

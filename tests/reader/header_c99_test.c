@@ -82,6 +82,31 @@ int main(void) {
   CHECK(mpafs_index_peek(stream, sizeof stream, &saved) == MPAFS_E_INDEX_FORMAT);
   CHECK(mpafs_index_size_limit(sizeof stream) >= mpafs_index_saved_size(info.entries));
   CHECK(strcmp(mpafs_result_text(MPAFS_E_INDEX_MISMATCH), mpafs_result_text(MPAFS_E_STATE)) != 0);
+  {
+    /* A tag frame for one MPEG-1 Layer III frame of 417 bytes at 44100 Hz,
+     * joint stereo, at the lowest bit rate that holds it; read back. */
+    static uint8_t tag_frame[MPAFS_TAG_FRAME_MAX];
+    const uint64_t offsets[1] = {0};
+    mpafs_tag_params params;
+    size_t written = 0;
+    memset(&params, 0, sizeof params);
+    params.header[0] = 0xFF;
+    params.header[1] = 0xFB;
+    params.header[2] = 0x00;
+    params.header[3] = 0x40;
+    params.kind = MPAFS_TAG_XING;
+    params.frames = 1;
+    params.audio_bytes = 417;
+    params.offset_stride = 1;
+    params.music_crc = mpafs_tag_music_crc(0, stream, 417);
+    CHECK(mpafs_tag_write(&params, offsets, 1, tag_frame, sizeof tag_frame, &written) == 0);
+    CHECK(written == 208); /* 64 kbit/s: 4 + 32 + 120 + 36 bytes do not fit in 56 */
+    memset(&params, 0, sizeof params);
+    CHECK(mpafs_tag_read(tag_frame, written, &params) == MPAFS_TAG_XING);
+    CHECK(params.frames == 1 && params.audio_bytes == 417 && params.has_lame == 1);
+    CHECK(memcmp(params.lame, "Lavf", 4) == 0);
+    CHECK(mpafs_tag_read(stream, 96, &params) == 0);
+  }
   free(memory);
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;

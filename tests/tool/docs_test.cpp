@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fix_actions.h"
 #include "problems.h"
 #include "tool_support.h"
 
@@ -78,6 +79,25 @@ TEST(Docs, ProblemCodesAreDocumented) {
   EXPECT_EQ(rows, known);
 }
 
+TEST(Docs, FixActionsAreDocumented) {
+  const std::string page = read_file(kPage);
+  const std::string man = read_file(kManPage);
+  std::set<std::string> known;
+  for (const tool::FixCode &a : tool::kFixCodes) {
+    known.insert(a.code);
+    EXPECT_TRUE(contains(page, "| `" + std::string(a.code) + "` | " + a.meaning + " |")) << a.code;
+    EXPECT_TRUE(contains(man, ".B " + std::string(a.code) + "\n")) << a.code;
+  }
+  // The page's table of actions, two columns, has no code the tool lacks.
+  const std::regex row("\\n\\| `([a-z0-9_]+)` \\| [^|\\n]+ \\|(?=\\n)");
+  std::set<std::string> rows;
+  const std::string table = page.substr(page.find("## Repair actions"));
+  for (std::sregex_iterator it(table.begin(), table.end(), row), end; it != end; ++it) {
+    rows.insert((*it)[1]);
+  }
+  EXPECT_EQ(rows, known);
+}
+
 TEST(Docs, OptionsAreDocumented) {
   const ToolResult help = run_tool({"--help"});
   const std::string page = read_file(kPage);
@@ -93,10 +113,10 @@ TEST(Docs, OptionsAreDocumented) {
   }
   EXPECT_GE(options, 12u);
   EXPECT_TRUE(contains(man, "\"mpaframe " MPAFRAME_VERSION "\"")) << "the man page's version";
-  for (const char *status : {"| 0 |", "| 1 |", "| 2 |", "| 3 |"}) {
+  for (const char *status : {"| 0 |", "| 1 |", "| 2 |", "| 3 |", "| 4 |"}) {
     EXPECT_TRUE(contains(page, status)) << status;
   }
-  for (const char *status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n"}) {
+  for (const char *status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n", ".B 4\n"}) {
     EXPECT_TRUE(contains(man, status)) << status;
   }
 }
@@ -114,13 +134,13 @@ void collect_keys(const nlohmann::json &value, std::set<std::string> *keys) {
 
 TEST(Docs, JsonFieldsAreDocumented) {
   std::set<std::string> keys;
-  const std::vector<std::vector<std::string>> runs = {{"--seek", "50%"},
-                                                      {"--seek", "1", "--exact"}};
+  const std::vector<std::vector<std::string>> runs = {
+      {"--seek", "50%"}, {"--seek", "1", "--exact"}, {"--fix", "--dry-run"}};
   for (const std::vector<std::string> &args : runs) {
     std::vector<std::string> run = {"--json", "--frames"};
     run.insert(run.end(), args.begin(), args.end());
-    for (const char *name :
-         {"l3-vbr-xing-44100.mp3", "truncated-l3.mp3", "joined-44100-48000.mp3"}) {
+    for (const char *name : {"l3-vbr-xing-44100.mp3", "truncated-l3.mp3", "joined-44100-48000.mp3",
+                             "junk-front-between.mp3"}) {
       run.push_back(fixture(name));
     }
     const ToolResult r = run_tool(run);
