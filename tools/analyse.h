@@ -33,6 +33,13 @@ struct Analysis {
 Analysis analyse(int fd, size_t read_size, const Settings &settings, const FrameListener &on_frame,
                  const BytesEventHandler &also = {});
 
+// The same pass over the bytes of a chunk source, for hosts that hold the
+// input otherwise (the Python package: a buffer, a file object): frames
+// listed and an exact --seek answered as above; an approximate --seek and
+// --index are not. Throws std::bad_alloc when memory runs out.
+Analysis analyse_chunks(const ChunkSource &source, const Settings &settings,
+                        const FrameListener &on_frame);
+
 }  // namespace mpaframe::tool
 
 #endif  // MPAFRAME_TOOLS_ANALYSE_H

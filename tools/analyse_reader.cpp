@@ -54,10 +54,12 @@ class Pass {
   // The whole input through the reader, each event handed on to also as
   // well when it is set; false on a read error.
   bool run(int fd, size_t read_size, Analysis *analysis, const BytesEventHandler &also);
+  bool run(const ChunkSource &source, Analysis *analysis);
   const std::vector<uint64_t> &index_entries() const { return entries_; }
   const mpafs_reader *reader() const { return reader_; }
 
  private:
+  void start(Analysis *analysis);
   void on_event(const mpafs_event &e);
   void dispatch(const mpafs_event &e);
   void on_id3v2(const mpafs_event &e);
@@ -101,7 +103,7 @@ class Pass {
   uint64_t next_frame_index_ = 0;
 };
 
-bool Pass::run(int fd, size_t read_size, Analysis *analysis, const BytesEventHandler &also) {
+void Pass::start(Analysis *analysis) {
   analysis_ = analysis;
   summary_ = &analysis->summary;
   block_ = reader_block();
@@ -109,6 +111,10 @@ bool Pass::run(int fd, size_t read_size, Analysis *analysis, const BytesEventHan
                         &reader_) != MPAFS_OK) {
     throw std::bad_alloc();
   }
+}
+
+bool Pass::run(int fd, size_t read_size, Analysis *analysis, const BytesEventHandler &also) {
+  start(analysis);
   if (also) {
     analysis->read_errno =
         feed_reader(reader_, fd, read_size, [&](const mpafs_event &e, InputBytes *bytes) {
@@ -119,6 +125,13 @@ bool Pass::run(int fd, size_t read_size, Analysis *analysis, const BytesEventHan
     analysis->read_errno =
         feed_reader(reader_, fd, read_size, [this](const mpafs_event &e) { on_event(e); });
   }
+  return analysis->read_errno == 0;
+}
+
+bool Pass::run(const ChunkSource &source, Analysis *analysis) {
+  start(analysis);
+  analysis->read_errno =
+      feed_reader(reader_, source, [this](const mpafs_event &e) { on_event(e); });
   return analysis->read_errno == 0;
 }
 
@@ -530,6 +543,14 @@ Analysis analyse(int fd, size_t read_size, const Settings &settings, const Frame
   if (with_index) {
     analysis.write_error = save_index(settings.index_file, pass.reader(), pass.index_entries());
   }
+  return analysis;
+}
+
+Analysis analyse_chunks(const ChunkSource &source, const Settings &settings,
+                        const FrameListener &on_frame) {
+  Analysis analysis;
+  Pass pass(settings, on_frame, false);
+  pass.run(source, &analysis);
   return analysis;
 }
 

@@ -26,6 +26,7 @@ struct Opened {
   size_t read_size = 0;
   bool regular = false;
   std::string error;
+  int error_number = 0;     // the errno behind error; EISDIR for a folder
   std::string not_regular;  // met in a folder, and no regular file once open
 };
 
@@ -50,6 +51,7 @@ Opened open_input(const Settings &settings, const Input &input) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (input.in_folder ? O_NONBLOCK : 0);
   opened.fd = input.path == "-" ? STDIN_FILENO : open(input.path.c_str(), flags);
   if (opened.fd < 0) {
+    opened.error_number = errno;
     opened.error = error_text(errno);
     return opened;
   }
@@ -57,6 +59,7 @@ Opened open_input(const Settings &settings, const Input &input) {
   const bool stated = fstat(opened.fd, &info) == 0;
   if (stated && input.in_folder) opened.not_regular = not_regular_reason(info);
   if (!stated || S_ISDIR(info.st_mode) || !opened.not_regular.empty()) {
+    opened.error_number = stated ? EISDIR : errno;
     if (opened.not_regular.empty()) opened.error = stated ? "is a directory" : error_text(errno);
     close_input(&opened);
     return opened;
@@ -330,6 +333,36 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
     writer.finish(&analysis.summary, error, fix);
   }
   return result;
+}
+
+OpenedInput open_input_file(const Settings &settings, const std::string &path) {
+  Input input;
+  input.path = path == "-" ? "./-" : path;
+  const Opened opened = open_input(settings, input);
+  return {opened.fd, opened.read_size, opened.regular, opened.error, opened.error_number};
+}
+
+std::string unusable_error(const Analysis &analysis) { return unusable_reason(analysis); }
+
+std::string no_audio_error(const Summary &summary, const OpenedInput &opened) {
+  Content content;
+  if (holds_no_mpeg_audio(summary)) {
+    Opened at;
+    at.fd = opened.fd;
+    at.regular = opened.regular;
+    content = sniff_at(at, summary.id3v2_bytes);
+  }
+  return no_audio_reason(summary, content);
+}
+
+std::string no_audio_error(const Summary &summary, const ReadAgain &read_again) {
+  Content content;
+  if (holds_no_mpeg_audio(summary)) {
+    uint8_t bytes[kSniffBytes];
+    const size_t got = read_again(summary.id3v2_bytes, bytes, sizeof bytes);
+    if (got > 0) content = sniff_content(bytes, std::min(got, sizeof bytes));
+  }
+  return no_audio_reason(summary, content);
 }
 
 }  // namespace mpaframe::tool

@@ -4,10 +4,13 @@
 #define MPAFRAME_TOOLS_CHECK_H
 
 #include <stddef.h>
+#include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "analyse.h"
 #include "cli.h"
 #include "inputs.h"
 #include "output.h"
@@ -35,6 +38,31 @@ struct FileResult {
 // its name does not say MPEG audio or the bytes after its ID3v2 tags are
 // another format's. An input named on the command line is always read.
 FileResult check_file(const Settings &settings, const Input &input, FileOutput *out);
+
+// The steps of check_file for other hosts of the analysis (the Python
+// package), which give its facts in the same words.
+struct OpenedInput {
+  int fd = -1;  // -1 when it could not be opened
+  size_t read_size = 0;
+  bool regular = false;
+  std::string error;     // why not, as the output says it
+  int error_number = 0;  // and the errno behind it; EISDIR for a folder
+};
+// Opens path as a file named on the command line ("-" too is a file name
+// here), with the read size for settings.window.
+OpenedInput open_input_file(const Settings &settings, const std::string &path);
+// The output's "error" for an input that was opened but could not be used
+// (read error, out of memory), or empty.
+std::string unusable_error(const Analysis &analysis);
+// The output's "error" for an input that was read: why it holds no audio,
+// and what its bytes say it is where they can be read again (a regular
+// file); empty when it holds audio.
+std::string no_audio_error(const Summary &summary, const OpenedInput &opened);
+// The same for an input that a host can read again otherwise: read_again
+// copies up to size bytes from offset into bytes and returns how many, 0
+// when it cannot.
+using ReadAgain = std::function<size_t(uint64_t offset, uint8_t *bytes, size_t size)>;
+std::string no_audio_error(const Summary &summary, const ReadAgain &read_again);
 
 }  // namespace mpaframe::tool
 

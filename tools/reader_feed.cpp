@@ -53,6 +53,15 @@ std::unique_ptr<uint64_t[]> reader_block() {
 
 int feed_reader(mpafs_reader *reader, int fd, size_t read_size, const EventHandler &on_event) {
   Feeder feeder(fd, read_size);
+  const ChunkSource next_chunk = [&feeder](const uint8_t **data) {
+    feeder.maybe_grow();
+    *data = feeder.data();
+    return feeder.read_some();
+  };
+  return feed_reader(reader, next_chunk, on_event);
+}
+
+int feed_reader(mpafs_reader *reader, const ChunkSource &next_chunk, const EventHandler &on_event) {
   mpafs_event event;
   for (;;) {
     const int32_t got = mpafs_reader_next(reader, &event);
@@ -62,11 +71,11 @@ int feed_reader(mpafs_reader *reader, int fd, size_t read_size, const EventHandl
     }
     // MPAFS_DONE; the calls are made in order, so no error can come.
     if (got != MPAFS_NEED_INPUT) return 0;
-    feeder.maybe_grow();
-    const ssize_t n = feeder.read_some();
-    if (n < 0) return errno;
+    const uint8_t *data = nullptr;
+    const ssize_t n = next_chunk(&data);
+    if (n < 0) return errno != 0 ? errno : EIO;
     if (n > 0) {
-      mpafs_reader_input(reader, feeder.data(), static_cast<size_t>(n));
+      mpafs_reader_input(reader, data, static_cast<size_t>(n));
     } else {
       mpafs_reader_end_input(reader);
     }

@@ -27,6 +27,17 @@ using EventHandler = std::function<void(const mpafs_event &)>;
 // the whole read size. Returns 0, or the errno of a failed read.
 int feed_reader(mpafs_reader *reader, int fd, size_t read_size, const EventHandler &on_event);
 
+// Where the bytes come from when they are not read from a descriptor (a
+// buffer in memory, a host's file object): asked for the next chunk each
+// time the reader has used every byte of the last, it points *data at the
+// chunk and returns its length, 0 at the end of the input, or -1 with errno
+// set. A chunk stays valid until the next call.
+using ChunkSource = std::function<ssize_t(const uint8_t **data)>;
+
+// The same duty with the bytes of a chunk source. Returns 0, or the errno of
+// a failed chunk (EIO when the source set none).
+int feed_reader(mpafs_reader *reader, const ChunkSource &next_chunk, const EventHandler &on_event);
+
 // The name the output gives an approximate seek's method (MPAFS_SEEK_*).
 const char *approximate_method_name(uint32_t method);
 

@@ -2,13 +2,14 @@
 # Static analysis: clang-tidy with the checked-in .clang-tidy (every finding
 # an error) on the sources of the libraries and the tool (src/, reader/,
 # tools/; a folder not there yet, or without sources yet, is skipped and
-# said so), on the compile commands of a clang build; cppcheck on src/ and
+# said so), on the compile commands of a clang build, and on the Python
+# extension's (python/src/) with its build's options; cppcheck on src/ and
 # reader/; scripts/check-cmake-minimum.sh; every shell script through the
 # shell linter, with .shellcheckrc; clang-format (.clang-format) over every
 # C and C++ file. Takes about half a minute.
 set -u
 source "$(dirname "$0")/../lib.sh"
-need_packages clang clang-tidy clang-format cppcheck shellcheck || exit 2
+need_packages clang clang-tidy clang-format cppcheck shellcheck python3-dev || exit 2
 
 CC=clang CXX=clang++ configure_build lint -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMPAFRAME_BUILD_TESTS=OFF -DMPAFRAME_BUILD_TOOLS=ON \
@@ -49,6 +50,22 @@ for dir in src reader tools; do
     check "clang-tidy: $dir/ (${#sources[@]} sources)" tidy "${sources[@]}"
   fi
 done
+
+# The Python extension (python/src/) is built by setuptools, not by CMake:
+# clang-tidy gets the options python/setup.py compiles it with, the
+# interpreter's headers as system headers.
+tidy_python() {
+  local include log=build/lint/clang-tidy-python.log
+  include=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
+  clang-tidy --quiet "$@" -- -std=c++17 -isystem "$include" -Iinclude -Ireader/include -Itools \
+    -D_FILE_OFFSET_BITS=64 -DMPAFRAME_VERSION='"lint"' >"$log" 2>&1 && return 0
+  grep -v -E '^[0-9]+ warnings? generated' "$log"
+  return 1
+}
+mapfile -t python_sources < <(tracked 'python/src/*.cpp')
+if [ ${#python_sources[@]} -gt 0 ]; then
+  check "clang-tidy: python/src/ (${#python_sources[@]} sources)" tidy_python "${python_sources[@]}"
+fi
 
 # cppcheck on the libraries, the core and the reader, each with its include
 # folders. Two findings are not faults, and are suppressed by name here
