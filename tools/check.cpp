@@ -261,6 +261,29 @@ bool skip_read(const Input &input, const Content &content) {
   return input.in_folder && (content.other_format || !named_as_mpeg_audio(input.path));
 }
 
+// The repair's outcome; running out of memory is the file's error.
+RepairResult finish_repair(Repair *repair, const std::string &path, const Summary &summary) {
+  try {
+    return repair->finish(path, summary);
+  } catch (const std::bad_alloc &) {
+    RepairResult failed;
+    failed.status = kExitError;
+    failed.error = "out of memory";
+    return failed;
+  }
+}
+
+// What the output says of a repair: a file not repaired has nothing done to
+// it, and nothing to say of a repaired stream.
+std::optional<FixReport> fix_report(const Settings &settings,
+                                    const std::optional<RepairResult> &repaired) {
+  if (!repaired) return std::nullopt;
+  if (repaired->error.empty()) return repaired->report;
+  FixReport none;
+  none.dry_run = settings.fix.dry_run;
+  return none;
+}
+
 }  // namespace
 
 FileResult check_file(const Settings &settings, const Input &input, FileOutput *out) {
@@ -302,13 +325,7 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
   const std::string unusable = unusable_reason(analysis);
   std::optional<RepairResult> repaired;
   if (repair && unusable.empty() && analysis.summary.has_audio()) {
-    try {
-      repaired = repair->finish(input.path, analysis.summary);
-    } catch (const std::bad_alloc &) {
-      repaired = RepairResult();
-      repaired->status = kExitError;
-      repaired->error = "out of memory";
-    }
+    repaired = finish_repair(repair.get(), input.path, analysis.summary);
   }
   close_input(&opened);
   if (!unusable.empty()) return fail(unusable);
@@ -322,15 +339,7 @@ FileResult check_file(const Settings &settings, const Input &input, FileOutput *
   if (analysis.from_index) {
     writer.finish_seek(analysis.summary.seek, error);
   } else {
-    // A file not repaired has nothing done to it, and nothing to say of a
-    // repaired stream.
-    std::optional<FixReport> fix;
-    if (repaired) fix = repaired->report;
-    if (repaired && !repaired->error.empty()) {
-      fix = FixReport();
-      fix->dry_run = settings.fix.dry_run;
-    }
-    writer.finish(&analysis.summary, error, fix);
+    writer.finish(&analysis.summary, error, fix_report(settings, repaired));
   }
   return result;
 }
