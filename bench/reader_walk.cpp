@@ -3,8 +3,10 @@
 //   valgrind --tool=callgrind --toggle-collect=collected_walk mpaframe_reader_walk MODE INPUT
 // MODE: core (the host loop over Mp3ParserFrame), reader (the whole input as
 // one chunk), reader-4k (chunks of 4096 bytes), reader-index (one chunk,
-// building the seek index). Only the walk is counted, not making the input
-// or the reader's block. Prints "frames=N bytes=N".
+// building the seek index), reader-totals (one chunk, MPAFS_FLAG_TOTALS_ONLY:
+// no FRAME events; the frames counted are the END event's). Only the walk is
+// counted, not making the input or the reader's block. Prints "frames=N
+// bytes=N".
 #include <stdio.h>
 #include <string.h>
 
@@ -23,7 +25,7 @@ extern "C" __attribute__((noinline)) uint64_t collected_walk(mpafs_reader *reade
 
 int main(int argc, char **argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: %s core|reader|reader-4k|reader-index INPUT\n", argv[0]);
+    fprintf(stderr, "usage: %s core|reader|reader-4k|reader-index|reader-totals INPUT\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -36,7 +38,9 @@ int main(int argc, char **argv) {
   mpafs_reader *reader = nullptr;
   size_t chunk = in->size();
   if (mode != "core") {
-    const uint32_t flags = mode == "reader-index" ? MPAFS_FLAG_INDEX : 0;
+    const uint32_t flags = mode == "reader-index"    ? MPAFS_FLAG_INDEX
+                           : mode == "reader-totals" ? MPAFS_FLAG_TOTALS_ONLY
+                                                     : 0;
     mpafs_reader_init(block.data(), block.size() * 8, flags, &reader);
     if (mode == "reader-4k") chunk = 4096;
   }

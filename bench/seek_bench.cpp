@@ -2,8 +2,9 @@
 // the stream reader builds the index in one pass, then seeks to random
 // targets each set up a reader from the index (mpafs_reader_init_seek) and
 // feed it from where it says until it answers. Prints the CPU time per seek
-// (mean and worst), the bytes each was handed, and the index's size per
-// second of audio.
+// (the mean of a run timed whole, and of a run timed seek by seek with its
+// worst), the bytes each was handed, and the index's size per second of
+// audio.
 //   mpaframe_seek_bench [SEEKS]       timed seeks, default 2000
 //   mpaframe_seek_bench --counted [N] N seeks (default 1) inside
 //     collected_seek and nothing else timed, for
@@ -186,31 +187,51 @@ int main(int argc, char **argv) {
            static_cast<unsigned long long>(bytes));
     return 0;
   }
-  double total = 0;
-  double worst = 0;
+  // The mean from the seeks timed as one run: the clock's own cost (a system
+  // call, most of a microsecond on some machines) then falls on the run, not
+  // on each seek. The worst from a second run to other targets, each seek
+  // timed alone with the clock's cost in it.
   uint64_t most_bytes = 0;
   uint64_t all_bytes = 0;
-  for (int i = 0; i < seeks; ++i) {
-    const uint64_t target = random() % b.info.samples;
-    timespec t0;
-    timespec t1;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+  bool failed = false;
+  const auto one_seek = [&](uint64_t target) {
     const SeekCost c = collected_seek(&b, &m, block.data(), block.size(), target);
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
     if (c.seek.result != 0 || c.bytes_read == 0) {
       fprintf(stderr, "seek to %llu failed\n", static_cast<unsigned long long>(target));
-      return 1;
+      failed = true;
     }
-    const double us = double(t1.tv_sec - t0.tv_sec) * 1e6 + double(t1.tv_nsec - t0.tv_nsec) / 1e3;
-    total += us;
-    if (us > worst) worst = us;
     if (c.bytes_read > most_bytes) most_bytes = c.bytes_read;
     all_bytes += c.bytes_read;
+  };
+  const auto micros = [](const timespec &from, const timespec &to) {
+    return double(to.tv_sec - from.tv_sec) * 1e6 + double(to.tv_nsec - from.tv_nsec) / 1e3;
+  };
+  timespec t0;
+  timespec t1;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+  for (int i = 0; i < seeks; ++i) one_seek(random() % b.info.samples);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+  const double run_mean = micros(t0, t1) / seeks;
+  double alone = 0;
+  double worst = 0;
+  double clock_cost = 0;
+  for (int i = 0; i < seeks; ++i) {
+    const uint64_t target = random() % b.info.samples;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+    one_seek(target);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+    const double us = micros(t0, t1);
+    alone += us;
+    if (us > worst) worst = us;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+    clock_cost += micros(t0, t1);
   }
+  if (failed) return 1;
   printf(
-      "%d seeks: CPU %.1f us mean, %.1f us worst; bytes handed in %.0f mean, %llu most "
-      "(in reads of %zu; limit %llu)\n",
-      seeks, total / seeks, worst, double(all_bytes) / seeks,
+      "%d seeks: CPU %.2f us mean; one at a time %.2f us mean, %.1f us worst (the clock's own "
+      "%.2f us in each); bytes handed in %.0f mean, %llu most (in reads of %zu; limit %llu)\n",
+      seeks, run_mean, alone / seeks, worst, clock_cost / seeks, double(all_bytes) / (2 * seeks),
       static_cast<unsigned long long>(most_bytes), kChunk,
       static_cast<unsigned long long>(mpaframe::stream::kSeekReadLimit));
   // Handed in whole reads: the limit, rounded up to one.

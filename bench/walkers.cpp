@@ -52,6 +52,8 @@ uint64_t feed_reader(mpafs_reader *reader, const uint8_t *data, size_t size, siz
     const int32_t got = mpafs_reader_next(reader, &event);
     if (got == MPAFS_EVENT) {
       frames += event.type == MPAFS_EVENT_FRAME;
+      // Without FRAME events (MPAFS_FLAG_TOTALS_ONLY) the END event counts.
+      if (event.type == MPAFS_EVENT_END && frames == 0) frames = event.u.end.totals.audio_frames;
       continue;
     }
     if (got != MPAFS_NEED_INPUT) return frames;

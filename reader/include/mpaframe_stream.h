@@ -112,7 +112,7 @@ enum {
   MPAFS_EVENT_ID3V2 = 1,        /* a leading ID3v2 tag (several may follow one another) */
   MPAFS_EVENT_VBR_TAG = 2,      /* the Xing, Info or VBRI frame; no audio (but see audio_frame) */
   MPAFS_EVENT_SEGMENT = 3,      /* a stream begins: the first, or a change of stream */
-  MPAFS_EVENT_FRAME = 4,        /* an audio frame */
+  MPAFS_EVENT_FRAME = 4,        /* an audio frame (none with MPAFS_FLAG_TOTALS_ONLY) */
   MPAFS_EVENT_JUNK = 5,         /* bytes that are neither frames nor tags */
   MPAFS_EVENT_TRUNCATED = 6,    /* the last frame, cut short by the end of the input */
   MPAFS_EVENT_TRAILING_TAG = 7, /* a tag after the audio */
@@ -337,6 +337,9 @@ typedef struct mpafs_event {
 
 /* Flags for mpafs_reader_init. */
 #define MPAFS_FLAG_INDEX 1u /* give SEEK_POINT events: the seek index, built in the pass */
+/* Give no FRAME events: every other event, the totals and the seek answers
+ * stay as they are, and the walk costs about what the core's does. */
+#define MPAFS_FLAG_TOTALS_ONLY 2u
 
 /* A reader: opaque, in the block the caller provides. Every call that takes
  * one is named mpafs_reader_*. */

@@ -15,7 +15,7 @@ struct mpafs_reader {
 namespace {
 
 constexpr uintptr_t kAlignment = 8;
-constexpr uint32_t kKnownFlags = MPAFS_FLAG_INDEX;
+constexpr uint32_t kKnownFlags = MPAFS_FLAG_INDEX | MPAFS_FLAG_TOTALS_ONLY;
 constexpr uint32_t kVersionsPerMajor = 10000;  // MPAFS_VERSION_NUMBER: major x 10000 + ...
 
 // A header of this major version and of this minor version or an older one,

@@ -34,6 +34,32 @@ constexpr uint32_t kPaddingShift = 9;                       // b2 bit 1
 constexpr uint32_t kB2KeyMask = 0x7F;                // b2 bits 7-1 once shifted by kPaddingShift
 constexpr uint32_t kModeShift = 6, kModeMask = 0x3;  // b3 bits 7-6
 
+// Where a plain frame's runs of fields lie in mpafs_frame (Segment::by_rate,
+// by_mode_padding): bit_rate to version, and layer to resync.
+constexpr size_t kRateRunAt = offsetof(mpafs_frame, bit_rate);
+constexpr size_t kModeRunAt = offsetof(mpafs_frame, layer);
+static_assert(kRateRunAt == 16 && offsetof(mpafs_frame, version) == 28, "bit_rate to version");
+static_assert(kModeRunAt == 32 && offsetof(mpafs_frame, resync) == 60, "layer to resync");
+static_assert(offsetof(mpafs_event, segment) == 4 && offsetof(mpafs_event, offset) == 8,
+              "type and segment lead the event");
+
+// Byte offsets in the tables of the records a plain header word chooses: its
+// bits shifted to the place of the record's size, 32 bytes: b2 bits 7-4, and
+// b2 bits 1-0 with b3 bits 7-6.
+static_assert(sizeof(Segment::RateRecord) == 32 && sizeof(FrameRuns) == 32, "record sizes");
+inline uint32_t rate_record_at(uint32_t word) {
+  return (word >> (kBitRateShift - 5)) & (kBitRateMask << 5);
+}
+inline uint32_t mode_padding_record_at(uint32_t word) {
+  return (word >> (kModeShift - 5)) & (0xFu << 5);
+}
+
+// The record of by_rate at record: a frame with its bit-rate index has come.
+inline void mark_seen(char *record) {
+  const uint32_t seen = 1;
+  memcpy(record + offsetof(Segment::RateRecord, seen), &seen, sizeof seen);
+}
+
 // Confirming headers behind a candidate, each exactly one frame on from the
 // last: one for the input's first frame; two for a frame found again after
 // sync was lost, for junk full of valid-looking headers holds pairs by
@@ -53,14 +79,7 @@ constexpr int kConfirmFreeFormat = 3;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
-// Bytes [begin, end) of a record, copied from another of its type: a run of
-// adjacent fields, whose offsets the public header fixes.
-template <size_t kBegin, size_t kEnd, typename Record>
-inline void copy_run(Record *into, const Record &from) {
-  static_assert(kBegin < kEnd && kEnd <= sizeof(Record), "a run inside the record");
-  memcpy(reinterpret_cast<char *>(into) + kBegin, reinterpret_cast<const char *>(&from) + kBegin,
-         kEnd - kBegin);
-}
+constexpr size_t kSeekPrefetchBytes = 16384;
 
 // b0 b1 b2 b3 as a big-endian word.
 inline uint32_t header_word(const uint8_t *b) {
@@ -114,7 +133,14 @@ void add_totals(mpafs_totals *into, const mpafs_totals &from) {
 }  // namespace
 
 void Reader::init(uint32_t flags) {
-  memset(static_cast<void *>(this), 0, sizeof *this);
+  // The state before the buffers, and the counts of the buffers, zero; a
+  // block cleared whole would cost more than a short seek's walk.
+  const size_t state_bytes = static_cast<size_t>(reinterpret_cast<const char *>(queue_) -
+                                                 reinterpret_cast<const char *>(this));
+  memset(static_cast<void *>(this), 0, state_bytes);
+  memset(&vbri_toc_, 0, offsetof(VbriToc, sizes_over_scale));
+  tracker_.reset();
+  tail_.total = 0;
   magic_ = kMagic;
   flags_ = flags;
   phase_ = kLeadingTag;
@@ -136,8 +162,15 @@ int32_t Reader::input(const uint8_t *data, size_t size) {
   chunk_size_ = size;
   chunk_taken_ = 0;
   input_end_ += size;
-  tail_.add(data, size);
   awaiting_input_ = false;
+  // A header at at has prefetch::kPrefetchLeft bytes behind it in the chunk
+  // when at < prefetch_end_.
+  const uint64_t left = prefetch::kPrefetchLeft;
+  prefetch_end_ = input_end_ >= left ? input_end_ - left + 1 : 0;
+  if (seek_only_) {
+    const size_t span = size < kSeekPrefetchBytes ? size : kSeekPrefetchBytes;
+    for (size_t at = 0; at < span; at += prefetch::kLineSize) __builtin_prefetch(data + at);
+  }
   refresh_fast();
   return 0;
 }
@@ -213,9 +246,17 @@ void Reader::keep_undecided_bytes() {
 
 // ---- events -----------------------------------------------------------------
 
+// A reader set up for a seek from an index tells only the answer; one set up
+// with MPAFS_FLAG_TOTALS_ONLY tells all but the frames.
+bool Reader::tells(int32_t type) const {
+  if (seek_only_) return type == MPAFS_EVENT_SEEK;
+  return type != MPAFS_EVENT_FRAME || tells_frames();
+}
+
+bool Reader::tells_frames() const { return (flags_ & MPAFS_FLAG_TOTALS_ONLY) == 0 && !seek_only_; }
+
 mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
-  // A reader set up for a seek from an index tells only the answer.
-  if (seek_only_ && type != MPAFS_EVENT_SEEK) return &scratch_;
+  if (!tells(type)) return &scratch_;
   mpafs_event *e = &queue_[(queue_head_ + queue_size_) % kQueueCapacity];
   ++queue_size_;
   fast_off();
@@ -223,6 +264,9 @@ mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
   e->segment = has_segment_ ? segment_.index : -1;
   e->offset = offset;
   e->length = length;
+  // Its member is written next; the rest of the union, reserved fields
+  // included, is zero whatever the slot held before.
+  memset(&e->u, 0, sizeof e->u);
   return e;
 }
 
@@ -234,43 +278,58 @@ inline void Reader::write_frame(mpafs_event *e, uint64_t length) {
   e->offset = pending_.offset;
   e->length = length;
   e->u.frame = pending_.frame;
-  mpafs_totals &t = segment_.totals;
-  t.audio_frames += 1;
-  t.audio_bytes += length;
-  segment_.seen_rates |= 1u << ((pending_.word >> kBitRateShift) & kBitRateMask);
+  count_frame(length);
+  segment_.by_rate[(pending_.word >> kBitRateShift) & kBitRateMask].seen = 1;
 }
 
 // The plain pending frame's event into e, length long (its header's length
-// unless the next frame was found inside it): the fields of header bytes 2
-// and 3 from its word, the rest the segment's. The one writer of a plain
-// frame's event, for the fast path and the steps alike; the caller feeds
-// the seek side.
+// unless the next frame was found inside it): the segment's runs of fields
+// for the frame's header bits, and its place and lengths. The one writer of
+// a plain frame's event, for the fast path and the steps alike; the caller
+// feeds the seek side.
 inline void Reader::write_plain_frame(mpafs_event *__restrict e, uint64_t length) {
+  write_plain_event(e, pending_.offset, length, pending_.header_length, pending_.word,
+                    pending_.main_data_begin);
+}
+
+// A plain frame's event from its values: header word and main_data_begin,
+// and its offset, length and header length.
+inline void Reader::write_plain_event(mpafs_event *__restrict e, uint64_t offset, uint64_t length,
+                                      uint32_t header_length, uint32_t word,
+                                      int32_t main_data_begin) {
   Segment &s = segment_;
-  mpafs_totals &t = s.totals;
-  const mpafs_frame &shared = s.event.u.frame;
   mpafs_frame &f = e->u.frame;
-  const uint32_t word = pending_.word;
-  const uint32_t rate_index = (word >> kBitRateShift) & kBitRateMask;
-  const uint64_t done = t.audio_frames;
-  copy_run<offsetof(mpafs_event, type), offsetof(mpafs_event, offset)>(e, s.event);
-  e->offset = pending_.offset;
+  char *const fields = reinterpret_cast<char *>(&f);
+  // Each run's record found by its header bits shifted straight to its byte
+  // offset in the table.
+  char *const rate = reinterpret_cast<char *>(s.by_rate) + rate_record_at(word);
+  memcpy(e, &s.event_head, sizeof s.event_head);
+  e->offset = offset;
   e->length = length;
-  f.index = s.first_index + done;
-  f.first_sample = s.first_sample + done * static_cast<uint64_t>(shared.samples_per_frame);
-  f.bit_rate = s.bit_rates[rate_index];
-  copy_run<offsetof(mpafs_frame, sample_rate), offsetof(mpafs_frame, channel_mode)>(&f, shared);
-  memcpy(&f.channel_mode, &s.mode_fields[(word >> kModeShift) & kModeMask],
-         sizeof s.mode_fields[0]);
-  copy_run<offsetof(mpafs_frame, protected_crc), offsetof(mpafs_frame, padding)>(&f, shared);
-  f.padding = (word >> kPaddingShift) & 1u;
-  copy_run<offsetof(mpafs_frame, reserved_version), offsetof(mpafs_frame, header_length)>(&f,
-                                                                                          shared);
-  f.header_length = pending_.header_length;
-  f.main_data_begin = pending_.main_data_begin;
-  t.audio_frames = done + 1;
-  t.audio_bytes += length;
-  s.seen_rates |= 1u << rate_index;
+  uint64_t place[2];
+  memcpy(place, s.next_place, sizeof place);
+  memcpy(&f.index, place, sizeof place);
+  memcpy(fields + kRateRunAt, rate, sizeof(FrameRun));
+  memcpy(fields + kModeRunAt,
+         reinterpret_cast<const char *>(s.by_mode_padding) + mode_padding_record_at(word),
+         sizeof(FrameRuns));
+  f.header_length = header_length;
+  f.main_data_begin = main_data_begin;
+  place[0] += s.place_step[0];
+  place[1] += s.place_step[1];
+  memcpy(s.next_place, place, sizeof place);
+  s.totals.audio_frames += 1;
+  s.totals.audio_bytes += length;
+  mark_seen(rate);
+}
+
+// An audio frame of length bytes into its segment's totals and place.
+inline void Reader::count_frame(uint64_t length) {
+  Segment &s = segment_;
+  s.totals.audio_frames += 1;
+  s.totals.audio_bytes += length;
+  s.next_place[0] += s.place_step[0];
+  s.next_place[1] += s.place_step[1];
 }
 
 // The followed stream's next frame straight from the caller's chunk: a
@@ -283,7 +342,13 @@ int32_t Reader::next(mpafs_event *event) {
   const uint8_t *b = chunk_ + (at - chunk_base_);
   const uint32_t word = header_word(b);
   const uint32_t length = plain_length(word);
-  if (length == 0) return next_steps(event);
+  if (length == 0) return next_unknown(event);
+  return take_fast_frame(event, at, b, word, length);
+}
+
+// The fast path's frame at at, b in the chunk, with its length.
+inline int32_t Reader::take_fast_frame(mpafs_event *event, uint64_t at, const uint8_t *b,
+                                       uint32_t word, uint32_t length) {
   // Out of cache, the lines ahead of the walk, as the core's walk asks for
   // them; only where the chunk goes on that far.
   if (at < prefetch_end_) prefetch::prefetch_ahead(b, static_cast<int32_t>(length));
@@ -296,23 +361,64 @@ int32_t Reader::next(mpafs_event *event) {
 __attribute__((noinline)) int32_t Reader::take_plain_frame(mpafs_event *__restrict event,
                                                            uint64_t at, uint32_t length,
                                                            uint32_t word, int32_t main_data_begin) {
-  write_plain_frame(event, pending_.header_length);
+  const uint64_t offset = pending_.offset;
+  const uint32_t header_length = pending_.header_length;
+  const uint32_t pending_word = pending_.word;
+  const int32_t pending_main_data_begin = pending_.main_data_begin;
   last_end_ = at;
   pending_.offset = at;
   pending_.header_length = length;
   pending_.word = word;
   pending_.main_data_begin = main_data_begin;
+  write_plain_event(event, offset, header_length, header_length, pending_word,
+                    pending_main_data_begin);
   // The seek side reads the frame back from its event, so that none of its
   // values stay live meanwhile.
   if (segment_.tracked) return track_fast_frame(*event);
   return MPAFS_EVENT;
 }
 
-// The fast path's frame for the seek side, from its event. Out of line,
-// for the untracked walk's registers.
+// The fast path's frame for the seek side, from its event: a plain frame,
+// whole and without CRC. Out of line, for the untracked walk's registers,
+// and the tracker's decisions in a call of their own.
 __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e) {
-  feed_tracker(e, true);
+  const mpafs_frame &f = e.u.frame;
+  check_next_frame(e.offset, e.length, true);
+  const uint32_t size = plain_main_data_size(f.header_length, f.channels);
+  if (tracker_.note_frame(e.offset, size, f.main_data_begin)) return track_watched_frame();
   return MPAFS_EVENT;
+}
+
+// Layer III main data of a plain frame, whole and without CRC word: the
+// frame less its header and side information, as feed_tracker reads it. No
+// frame of the table's bit rates is shorter than those (the shortest,
+// MPEG-2 at 8 kbit/s and 24000 Hz, has 24 bytes against at most 21), so
+// the difference needs no clamp; Layers I and II have no main data, and
+// plain_size_mask 0.
+inline uint32_t Reader::plain_main_data_size(uint32_t length, int32_t channels) const {
+  const uint32_t overhead = segment_.main_data_overhead[static_cast<size_t>(channels) - 1];
+  return (length - overhead) & segment_.plain_size_mask;
+}
+
+__attribute__((noinline)) int32_t Reader::track_watched_frame() {
+  const uint32_t ready = tracker_.on_noted_frame();
+  if (ready != 0) take_seek_events(ready);
+  return MPAFS_EVENT;
+}
+
+// A header in reach of the fast path that it has no length for: one of the
+// segment's whose b2 bits it has not met before has its length asked of the
+// core and is taken then; any other takes the steps.
+__attribute__((noinline)) int32_t Reader::next_unknown(mpafs_event *event) {
+  const uint64_t at = pending_end();
+  const uint8_t *b = chunk_ + (at - chunk_base_);
+  const uint32_t word = header_word(b);
+  const uint32_t key = (word >> kPaddingShift) & kB2KeyMask;
+  if ((word & kFastMask) != segment_.fast_key || knows_lengths(key)) return next_steps(event);
+  learn_lengths(key);
+  const uint32_t length = plain_length(word);
+  if (length == 0) return next_steps(event);
+  return take_fast_frame(event, at, b, word, length);
 }
 
 // Off, fast_begin_ is ~0 and fast_span_ 0, which no position passes.
@@ -321,43 +427,110 @@ void Reader::fast_off() {
   fast_span_ = 0;
 }
 
+// Whether the next frame may be taken without the steps: following a
+// stream, the pending frame plain, nothing queued, and the seek side, if it
+// is fed, started.
+bool Reader::may_take_plain() const {
+  return queue_size_ == 0 && phase_ == kFollow && has_pending_ && pending_.plain != 0 &&
+         input_end_ >= kFastBytes && (!segment_.tracked || tracker_started_);
+}
+
 // Whether the fast path may take the next frame, and where: see fast_begin_.
 void Reader::refresh_fast() {
-  const bool fast = queue_size_ == 0 && phase_ == kFollow && has_pending_ && pending_.plain != 0 &&
-                    !seek_only_ && input_end_ >= kFastBytes &&
-                    (!segment_.tracked || tracker_started_);
+  const bool fast = tells_frames() && may_take_plain();
   const uint64_t begin = chunk_base_ + chunk_taken_;
   const uint64_t last = input_end_ - kFastBytes;
   fast_begin_ = fast && begin <= last ? begin : ~uint64_t{0};
   fast_span_ = fast && begin <= last ? last - begin : 0;
-  // A header at at has prefetch::kPrefetchLeft bytes behind it in the chunk
-  // when at < prefetch_end_.
-  const uint64_t left = prefetch::kPrefetchLeft;
-  prefetch_end_ = input_end_ >= left ? input_end_ - left + 1 : 0;
 }
 
 // An event waiting, or the steps of the walk until one is.
 int32_t Reader::next_steps(mpafs_event *event) {
+  if (queue_size_ > 0) return take_queued(event);
+  return walk_steps(event);
+}
+
+int32_t Reader::take_queued(mpafs_event *event) {
+  *event = queue_[queue_head_];
+  queue_head_ = (queue_head_ + 1) % kQueueCapacity;
+  --queue_size_;
+  refresh_fast();
+  return MPAFS_EVENT;
+}
+
+int32_t Reader::walk_steps(mpafs_event *event) {
   // The fast path moves the pending frame on but not keep_: following a
   // stream, the bytes from the pending frame's header on are undecided.
   if (phase_ == kFollow && has_pending_) keep_ = pending_keep();
   for (;;) {
-    if (queue_size_ > 0) {
-      *event = queue_[queue_head_];
-      queue_head_ = (queue_head_ + 1) % kQueueCapacity;
-      --queue_size_;
-      refresh_fast();
-      return MPAFS_EVENT;
-    }
+    if (queue_size_ > 0) return take_queued(event);
     if (phase_ == kDone || (seek_only_ && seek_answered_)) return MPAFS_DONE;
     if (awaiting_input_) return MPAFS_NEED_INPUT;
+    if (!tells_frames() && count_plain_frames()) continue;
     if (step() == kNeedInput) {
       keep_undecided_bytes();
+      // The last bytes, for the trailing tags at the end, are kept as the
+      // chunk is given back: a walk that stops inside it (a seek answered)
+      // copies none of it.
+      const uint64_t unseen = input_end_ - tail_.total;
+      tail_.add(chunk_ + (chunk_size_ - unseen), unseen);
       awaiting_input_ = true;
       fast_off();  // the caller may free its chunk now
       return MPAFS_NEED_INPUT;
     }
   }
+}
+
+// The followed stream's plain frames in the caller's chunk when no host is
+// told of frames: each pending one, whole, counted into the totals and fed
+// to the seek side as the fast path would hand it out, until a frame the
+// steps must take or an event for the host. True when it took one.
+bool Reader::count_plain_frames() {
+  if (!may_take_plain()) return false;
+  const uint64_t begin = chunk_base_ + chunk_taken_;
+  const uint64_t last = input_end_ - kFastBytes;
+  const uint64_t left = prefetch::kPrefetchLeft;
+  const uint64_t prefetch_end = input_end_ >= left ? input_end_ - left + 1 : 0;
+  Segment &s = segment_;
+  const bool tracked = s.tracked;
+  bool took = false;
+  for (uint64_t at = pending_end(); at >= begin && at <= last; at = pending_end()) {
+    const uint8_t *b = chunk_ + (at - chunk_base_);
+    const uint32_t word = header_word(b);
+    const uint32_t length = plain_length(word);
+    if (length == 0) {
+      const uint32_t key = (word >> kPaddingShift) & kB2KeyMask;
+      if ((word & kFastMask) != s.fast_key || knows_lengths(key)) break;
+      learn_lengths(key);
+      continue;
+    }
+    if (at < prefetch_end) prefetch::prefetch_ahead(b, static_cast<int32_t>(length));
+    const uint64_t offset = pending_.offset;
+    const uint32_t header_length = pending_.header_length;
+    const uint32_t pending_word = pending_.word;
+    const int32_t pending_main_data_begin = pending_.main_data_begin;
+    count_frame(header_length);
+    mark_seen(reinterpret_cast<char *>(s.by_rate) + rate_record_at(pending_word));
+    last_end_ = at;
+    pending_.offset = at;
+    pending_.header_length = length;
+    pending_.word = word;
+    pending_.main_data_begin = plain_main_data_begin(b);
+    took = true;
+    if (!tracked) continue;
+    const uint32_t mode = (pending_word >> kModeShift) & kModeMask;
+    const uint32_t size = plain_main_data_size(header_length, mode == MPAFS_SINGLE_CHANNEL ? 1 : 2);
+    check_next_frame(offset, header_length, true);
+    if (tracker_.note_frame(offset, size, pending_main_data_begin)) {
+      const uint32_t ready = tracker_.on_noted_frame();
+      if (ready != 0) {
+        take_seek_events(ready);
+        break;
+      }
+    }
+  }
+  keep_ = pending_keep();
+  return took;
 }
 
 Reader::Progress Reader::step() {
@@ -418,7 +591,6 @@ Reader::Progress Reader::step_skip_tag() {
   if (input_end_ < end && !ended_) return kNeedInput;
   const uint64_t length = min_u64(end, input_end_) - tag_offset_;
   mpafs_event *e = push(MPAFS_EVENT_ID3V2, tag_offset_, length);
-  memset(&e->u, 0, sizeof e->u);
   e->u.id3v2.version = tag_header_[3];
   e->u.id3v2.flags = tag_header_[5];
   e->u.id3v2.footer = (tag_header_[5] & 0x10) != 0;
@@ -744,7 +916,6 @@ void Reader::accept(const FrameHeader &h, bool is_tag) {
 void Reader::drop_cut_short(uint64_t end, bool trailing) {
   has_pending_ = false;
   mpafs_event *e = push(MPAFS_EVENT_JUNK, pending_.offset, end - pending_.offset);
-  memset(&e->u, 0, sizeof e->u);
   e->u.junk.kind = MPAFS_JUNK_DAMAGED_FRAME;
   e->u.junk.after_audio = 1;
   e->u.junk.trailing = trailing;
@@ -822,8 +993,10 @@ inline uint32_t Reader::plain_length(uint32_t word) const {
 // Layer III main_data_begin of a plain frame at b (b4 b5 in reach): 0 for
 // Layers I and II, whose mask is 0.
 inline int32_t Reader::plain_main_data_begin(const uint8_t *b) const {
-  const uint32_t b4b5 = static_cast<uint32_t>(b[4]) << 8 | b[5];
-  return static_cast<int32_t>((b4b5 >> segment_.main_data_shift) & segment_.main_data_mask);
+  // b2 b3 b4 b5 as a big-endian word, b4 b5 in its low half: the field's
+  // shift (7 or 8) and mask (at most 9 bits) keep b4 b5 alone.
+  const uint32_t b2_to_b5 = header_word(b + 2);
+  return static_cast<int32_t>((b2_to_b5 >> segment_.main_data_shift) & segment_.main_data_mask);
 }
 
 Reader::Progress Reader::step_follow() {
@@ -839,6 +1012,7 @@ Reader::Progress Reader::step_follow() {
   // A plain frame comes after an audio frame of its segment, never first.
   const bool after_audio = pending_.is_tag == 0;
   flush_pending(pending_.header_length, true);
+  know_lengths(v.bytes);
   const uint32_t word = header_word(v.bytes);
   const uint32_t length = plain_length(word);
   if (after_audio && length != 0) {
@@ -864,6 +1038,7 @@ void Reader::make_plain_pending(uint64_t at, uint32_t word, uint32_t length,
 // The frame at at, whose first available bytes are at b: its event, waiting
 // for its length to be settled.
 void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync) {
+  know_lengths(b);
   const Segment &s = segment_;
   const uint32_t index = b[2] >> 4;
   const uint32_t padding = (b[2] >> 1) & 1u;
@@ -951,30 +1126,32 @@ void Reader::emit_frame(mpafs_event *e, uint64_t length, bool followed) {
   if (segment_.tracked) track_frame(*e, followed);
 }
 
-namespace {
-
-// A segment's lengths and bit rates, for its first header h at b: every bit
-// rate and padding of it as the core reads them; length 0 marks the
-// free-format and bad bit-rate indexes, which the core refuses. A
-// free-format segment has its free length at index 0 and nothing else.
-void fill_tables(Segment *s, const FrameHeader &h, const uint8_t *b) {
-  const uint32_t rate_bits = (b[2] & kRateBits) >> 2;
-  if (h.free_length != 0) {
-    free_format_tables(h, rate_bits, s->lengths_by_b2, s->bit_rates);
-    return;
-  }
-  memset(s->lengths_by_b2, 0, sizeof s->lengths_by_b2);
-  for (uint32_t index = 0; index < 16; ++index) {
-    for (uint32_t padding = 0; padding < 2; ++padding) {
-      FrameHeader other;
-      const bool usable = read_header_as(b, index, padding, &other);
-      s->lengths_by_b2[index << 3 | rate_bits << 1 | padding] = usable ? other.length : 0;
-      s->bit_rates[index] = usable ? other.bit_rate : 0;
-    }
-  }
+// The length and bit rate of the segment's frames whose header is b, asked
+// of the core the first time a frame has their b2 bits 7-1: the segment's
+// first header with that bit-rate index and padding bit, as the core reads
+// it. Length 0 marks the free-format and bad bit-rate indexes, which it
+// refuses, and other sampling rates.
+inline void Reader::know_lengths(const uint8_t *b) {
+  const uint32_t key = (b[2] >> 1) & kB2KeyMask;
+  if (!knows_lengths(key)) learn_lengths(key);
 }
 
-}  // namespace
+inline bool Reader::knows_lengths(uint32_t key) const {
+  return (segment_.known_b2[key >> 5] >> (key & 31u) & 1u) != 0;
+}
+
+void Reader::learn_lengths(uint32_t key) {
+  Segment &s = segment_;
+  s.known_b2[key >> 5] |= 1u << (key & 31u);
+  const uint32_t rate_bits = (s.first_bytes[2] & kRateBits) >> 2;
+  if (((key >> 1) & 3u) != rate_bits) return;
+  const uint32_t index = key >> 3;
+  FrameHeader other;
+  const bool usable = read_header_as(s.first_bytes, index, key & 1u, &other);
+  s.lengths_by_b2[key] = usable ? other.length : 0;
+  s.bit_rates[index] = usable ? other.bit_rate : 0;
+  memcpy(&s.by_rate[index].run, &s.bit_rates[index], sizeof s.bit_rates[index]);
+}
 
 void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
   Segment &s = segment_;
@@ -983,11 +1160,23 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   if (!has_segment_) first_stream_ = h;
   s.first = h;
   s.index = has_segment_ ? s.index + 1 : 0;
-  s.first_index = frames_before;
   s.first_sample = samples_before;
+  s.next_place[0] = frames_before;
+  s.next_place[1] = samples_before;
+  s.place_step[0] = 1;
+  s.place_step[1] = static_cast<uint64_t>(h.samples_per_frame);
   memset(&s.totals, 0, sizeof s.totals);
-  s.seen_rates = 0;
-  fill_tables(&s, h, b);
+  // The lengths and bit rates are asked of the core as frames come with
+  // them (know_lengths); a free-format segment's few are all known at once.
+  memcpy(s.first_bytes, b, sizeof s.first_bytes);
+  if (h.free_length != 0) {
+    free_format_tables(h, (b[2] & kRateBits) >> 2, s.lengths_by_b2, s.bit_rates);
+    memset(s.known_b2, 0xFF, sizeof s.known_b2);
+  } else {
+    memset(s.lengths_by_b2, 0, sizeof s.lengths_by_b2);
+    memset(s.known_b2, 0, sizeof s.known_b2);
+    memset(s.bit_rates, 0, sizeof s.bit_rates);
+  }
   // What every frame of the segment shares, for its events.
   // Layer III: the header, the CRC word and the side information, by the
   // frame's CRC and channels. Layers I and II have no main data: no frame is
@@ -1002,10 +1191,11 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   }
   s.main_data_shift = h.version == 0 ? 7 : 8;
   s.main_data_mask = h.layer != 3 ? 0 : h.version == 0 ? 0x1FF : 0xFF;
-  memset(&s.event, 0, sizeof s.event);
-  s.event.type = MPAFS_EVENT_FRAME;
-  s.event.segment = s.index;
-  mpafs_frame &shared = s.event.u.frame;
+  s.plain_size_mask = h.layer != 3 ? 0 : ~0u;
+  s.event_head.type = MPAFS_EVENT_FRAME;
+  s.event_head.segment = s.index;
+  mpafs_frame shared;
+  memset(&shared, 0, sizeof shared);
   shared.sample_rate = h.sample_rate;
   shared.samples_per_frame = h.samples_per_frame;
   shared.version = h.version;
@@ -1014,9 +1204,19 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   shared.crc = MPAFS_CRC_NONE;
   shared.reserved_version = h.reserved_version;
   shared.resync = 0;
-  for (int32_t mode = 0; mode < 4; ++mode) {
-    s.mode_fields[mode].channel_mode = mode;
-    s.mode_fields[mode].channels = mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
+  const char *const fields = reinterpret_cast<const char *>(&shared);
+  for (uint32_t index = 0; index < 16; ++index) {
+    shared.bit_rate = s.bit_rates[index];
+    memcpy(&s.by_rate[index].run, fields + kRateRunAt, sizeof(FrameRun));
+    s.by_rate[index].seen = 0;
+  }
+  // By b2 bits 1-0 and b3 bits 7-6: the padding bit, the private bit (which
+  // no field shows) and the channel mode.
+  for (uint32_t bits = 0; bits < 16; ++bits) {
+    shared.channel_mode = static_cast<int32_t>(bits & 3u);
+    shared.channels = shared.channel_mode == MPAFS_SINGLE_CHANNEL ? 1 : 2;
+    shared.padding = bits >> 3;
+    memcpy(&s.by_mode_padding[bits], fields + kModeRunAt, sizeof(FrameRuns));
   }
   s.fast_key = 0xFF000000u | static_cast<uint32_t>(b[1] | kNoCrcBit) << 16 |
                static_cast<uint32_t>(b[2] & kRateBits) << 8;
@@ -1024,7 +1224,6 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
   s.tracked = tracks_seek();
   segments_ += 1;
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT, at, 0);
-  memset(&e->u, 0, sizeof e->u);
   e->u.segment.version = h.version;
   e->u.segment.layer = h.layer;
   e->u.segment.sample_rate = h.sample_rate;
@@ -1067,7 +1266,6 @@ void Reader::end_segment() {
     take_seek_events(tracker_.on_segment_end(t.samples));
   }
   mpafs_event *e = push(MPAFS_EVENT_SEGMENT_END, last_end_, 0);
-  memset(&e->u, 0, sizeof e->u);
   e->u.segment_end = t;
   add_totals(&all_, t);
 }
@@ -1082,7 +1280,6 @@ void Reader::emit_junk(uint64_t end, bool trailing) {
   const uint64_t start = junk_.start();
   if (end <= start) return;
   mpafs_event *e = push(MPAFS_EVENT_JUNK, start, end - start);
-  memset(&e->u, 0, sizeof e->u);
   junk_.describe(end, &e->u.junk);
   if (!had_frame_ && e->u.junk.kind == MPAFS_JUNK_RIFF) {
     junk_.riff_data(&riff_data_end_, &riff_end_);
@@ -1165,7 +1362,6 @@ void Reader::finish() {
   if (cut_short) {
     has_pending_ = false;
     mpafs_event *e = push(MPAFS_EVENT_TRUNCATED, pending_.offset, tags_start - pending_.offset);
-    memset(&e->u, 0, sizeof e->u);
     e->u.truncated.header_length = pending_.header_length;
     last_end_ = tags_start;
     junk_.reset(tags_start);
@@ -1174,7 +1370,6 @@ void Reader::finish() {
   emit_junk(tags_start, true);
   for (uint32_t i = 0; i < count; ++i) {
     mpafs_event *e = push(MPAFS_EVENT_TRAILING_TAG, tags[i].offset, tags[i].length);
-    memset(&e->u, 0, sizeof e->u);
     e->u.trailing_tag.kind = tags[i].kind;
     trailing_bytes_ += tags[i].length;
   }
@@ -1183,7 +1378,6 @@ void Reader::finish() {
   if (!has_segment_ && (has_target_ || seek_only_)) {
     // No frame at all: nothing to seek in.
     mpafs_event *e = push(MPAFS_EVENT_SEEK, input_end_, 0);
-    memset(&e->u, 0, sizeof e->u);
     e->u.seek.sample = target_;
     e->u.seek.result = seek_only_ ? MPAFS_E_INDEX_MISMATCH : MPAFS_E_PAST_END;
     seek_answered_ = true;
@@ -1194,7 +1388,6 @@ void Reader::finish() {
 
 void Reader::emit_end() {
   mpafs_event *e = push(MPAFS_EVENT_END, input_end_, 0);
-  memset(&e->u, 0, sizeof e->u);
   mpafs_end &end = e->u.end;
   end.totals = all_;
   add_totals(&end.totals, unsegmented_);
@@ -1261,17 +1454,22 @@ bool Reader::frame_check(uint64_t offset, uint64_t length, uint32_t *check) cons
   return true;
 }
 
+// The check the seek side asks of the frame it is fed next (an index
+// block's first), made before it is fed.
+inline void Reader::check_next_frame(uint64_t offset, uint64_t length, bool followed) {
+  if (!tracker_.wants_check()) return;
+  uint32_t check = 0;
+  const bool checked = followed && frame_check(offset, length, &check);
+  tracker_.set_check(checked, check);
+}
+
 // A frame's event for the seek side. Layer III main data is the frame less
 // its header, CRC word and side information, whose size the frame's own
 // channel count gives; Layers I and II have none (their overhead is ~0u)
 // and a main_data_begin of 0.
 inline void Reader::feed_tracker(const mpafs_event &e, bool followed) {
   const mpafs_frame &f = e.u.frame;
-  if (tracker_.wants_check()) {
-    uint32_t check = 0;
-    const bool checked = followed && frame_check(e.offset, e.length, &check);
-    tracker_.set_check(checked, check);
-  }
+  check_next_frame(e.offset, e.length, followed);
   const uint64_t overhead =
       segment_.main_data_overhead[f.protected_crc * 2 + static_cast<uint32_t>(f.channels) - 1];
   const uint32_t main_data_size =
@@ -1288,7 +1486,6 @@ void Reader::take_seek_events(uint32_t ready) {
     const uint32_t count = tracker_.point_values(&values, &frame, &offset);
     for (uint32_t i = 0; i < count; ++i) {
       mpafs_event *e = push(MPAFS_EVENT_SEEK_POINT, offset, 0);
-      memset(&e->u, 0, sizeof e->u);
       e->u.seek_point.entry = values[i];
       e->u.seek_point.frame = frame;
       e->u.seek_point.offset = offset;
@@ -1298,7 +1495,6 @@ void Reader::take_seek_events(uint32_t ready) {
     mpafs_seek seek;
     tracker_.take_seek(&seek);
     mpafs_event *e = push(MPAFS_EVENT_SEEK, seek.offset, 0);
-    memset(&e->u, 0, sizeof e->u);
     e->u.seek = seek;
     seek_answered_ = true;
   }
@@ -1376,7 +1572,6 @@ Reader::Progress Reader::step_seek_start() {
                        h.sample_rate == seek_start_.sample_rate;
   if (!indexed) {
     mpafs_event *e = push(MPAFS_EVENT_SEEK, scan_, 0);
-    memset(&e->u, 0, sizeof e->u);
     e->u.seek.sample = target_;
     e->u.seek.result = MPAFS_E_INDEX_MISMATCH;
     seek_answered_ = true;

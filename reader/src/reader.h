@@ -32,29 +32,50 @@ struct View {
   uint64_t size;
 };
 
+// Sixteen or 32 bytes of a plain frame's event, copied whole to an offset of
+// mpafs_frame that is a multiple of 16.
+struct alignas(16) FrameRun {
+  uint8_t bytes[16];
+};
+struct alignas(16) FrameRuns {
+  uint8_t bytes[32];
+};
+
 // The stream being followed: its first header, and what every frame of it
 // is read with, looked up once (the lengths need a division).
 struct Segment {
   FrameHeader first;
   int32_t index;
-  uint64_t first_index;   // audio frames before it
   uint64_t first_sample;  // untrimmed samples of the segments before it
-  int32_t bit_rates[16];  // by bit-rate index
+  // Its next audio frame's index and first sample, as they lie in mpafs_frame,
+  // and what each frame adds to them (1, its samples).
+  alignas(16) uint64_t next_place[2];
+  alignas(16) uint64_t place_step[2];
+  int32_t bit_rates[16];  // by bit-rate index, once a frame has had it
   // Frame lengths by b2 bits 7-1 (bit-rate index, sampling-rate index,
   // padding bit), as they come out of the header word; 0 for the free-format
-  // and bad bit-rate indexes and for other sampling rates.
+  // and bad bit-rate indexes, for other sampling rates, and until a frame
+  // has had them (bit key of known_b2 clear: know_lengths).
   uint32_t lengths_by_b2[128];
-  // The event fields its plain frames share (type, segment; the frame's
-  // sample_rate to layer, protected_crc and crc, reserved_version and
-  // resync), copied in those runs of adjacent fields.
-  mpafs_event event;
-  struct ModeFields {
-    int32_t channel_mode;
-    int32_t channels;
-  } mode_fields[4];     // by b3 bits 7-6, as channel_mode and channels lie in mpafs_frame
+  uint32_t known_b2[4];
+  uint8_t first_bytes[4];  // its first header, b0 b1 b2 b3
+  // A plain frame's event (a follower without CRC) is its segment's but for
+  // the place, the length and the fields of header bytes 2 and 3; frame
+  // bytes 16 to 63 come in two runs, each chosen by the header bits that
+  // vary within it (write_plain_frame): the bit-rate index (bit_rate to
+  // version), and the padding bit and channel mode (layer to resync).
+  struct {
+    int32_t type;
+    int32_t segment;
+  } event_head;  // event bytes 0-7
+  struct RateRecord {
+    FrameRun run;   // frame bytes 16-31
+    uint32_t seen;  // 1 once a frame with this bit-rate index has come
+  } by_rate[16];    // by b2 bits 7-4
+  // Frame bytes 32-63, by b2 bits 1-0 and b3 bits 7-6.
+  FrameRuns by_mode_padding[16];
   uint32_t fast_key;    // header bits its frames without CRC share, b0 in the top byte
-  mpafs_totals totals;  // bit rates settled from seen_rates (settle_bit_rates)
-  uint32_t seen_rates;  // bit n set: a frame with bit-rate index n has come
+  mpafs_totals totals;  // bit rates settled from by_rate's seen (settle_bit_rates)
   bool tracked;         // the seek side is fed its frames (when an index or a seek is asked)
   // Layer III bytes before the main data, by protected_crc x 2 + channels
   // - 1; ~0u for Layers I and II, which have none.
@@ -63,14 +84,22 @@ struct Segment {
   // (MPEG-1) or 8 (MPEG-2, 2.5) from its top; mask 0 for Layers I and II.
   uint32_t main_data_shift;
   uint32_t main_data_mask;
+  uint32_t plain_size_mask;  // ~0u for Layer III, 0 for Layers I and II
 };
 
 // A segment's lowest and highest bit rate from the indexes its frames have
 // had: bit rates rise with the index in every column of the table.
 inline void settle_bit_rates(const Segment &s, mpafs_totals *t) {
-  if (s.seen_rates == 0) return;
-  t->min_bit_rate = s.bit_rates[__builtin_ctz(s.seen_rates)];
-  t->max_bit_rate = s.bit_rates[31 - __builtin_clz(s.seen_rates)];
+  int32_t lowest = -1;
+  int32_t highest = -1;
+  for (int32_t index = 0; index < 16; ++index) {
+    if (s.by_rate[index].seen == 0) continue;
+    if (lowest < 0) lowest = index;
+    highest = index;
+  }
+  if (lowest < 0) return;
+  t->min_bit_rate = s.bit_rates[lowest];
+  t->max_bit_rate = s.bit_rates[highest];
 }
 
 // The last frame accepted; its length becomes final when the next one is
@@ -90,6 +119,8 @@ struct Pending {
 
 class Reader {
  public:
+  // Sets up a reader in a block that may hold anything, a reader of an
+  // earlier stream among others.
   void init(uint32_t flags);
   bool valid() const { return magic_ == kMagic; }
   int32_t input(const uint8_t *data, size_t size);
@@ -164,12 +195,29 @@ class Reader {
   void count_tag_frame_as_audio(uint64_t length, bool followed);
   void write_frame(mpafs_event *e, uint64_t length);
   void write_plain_frame(mpafs_event *__restrict e, uint64_t length);
+  void write_plain_event(mpafs_event *__restrict e, uint64_t offset, uint64_t length,
+                         uint32_t header_length, uint32_t word, int32_t main_data_begin);
+  void count_frame(uint64_t length);
+  void know_lengths(const uint8_t *b);
+  void learn_lengths(uint32_t key);
+  bool knows_lengths(uint32_t key) const;
+  int32_t next_unknown(mpafs_event *event);
+  int32_t take_fast_frame(mpafs_event *event, uint64_t at, const uint8_t *b, uint32_t word,
+                          uint32_t length);
   int32_t take_plain_frame(mpafs_event *__restrict event, uint64_t at, uint32_t length,
                            uint32_t word, int32_t main_data_begin);
   int32_t track_fast_frame(const mpafs_event &e);
+  int32_t track_watched_frame();
+  uint32_t plain_main_data_size(uint32_t length, int32_t channels) const;
   void refresh_fast();
   void fast_off();
   int32_t next_steps(mpafs_event *event);
+  int32_t take_queued(mpafs_event *event);
+  int32_t walk_steps(mpafs_event *event);
+  bool may_take_plain() const;
+  bool count_plain_frames();
+  bool tells(int32_t type) const;
+  bool tells_frames() const;
   void start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at);
   void end_segment();
   void count_junk(uint64_t length);
@@ -181,6 +229,7 @@ class Reader {
   void track_frame(const mpafs_event &e, bool followed);
   void feed_tracker(const mpafs_event &e, bool followed);
   bool frame_check(uint64_t offset, uint64_t length, uint32_t *check) const;
+  void check_next_frame(uint64_t offset, uint64_t length, bool followed);
   void take_seek_events(uint32_t ready);
 
   // Events.
@@ -211,6 +260,7 @@ class Reader {
   uint64_t keep_;
   uint64_t carry_base_;
   uint32_t carry_size_;
+  uint32_t segments_;  // segments begun; beside carry_size_ for the padding
 
   // Positions of the walk.
   // The leading ID3v2 tag being passed over: its length, and the length
@@ -236,6 +286,7 @@ class Reader {
   uint64_t fast_span_;
   uint64_t prefetch_end_;
 
+  Segment segment_;  // 16-byte aligned, as the rest before it ends
   Pending pending_;
   // The search's last decoded header word (decode_header).
   struct {
@@ -244,7 +295,6 @@ class Reader {
     HeaderKind kind;
     bool used;
   } memo_;
-  Segment segment_;
   JunkRun junk_;
 
   // Counts over the input.
@@ -252,15 +302,8 @@ class Reader {
   // current segment's totals; the base is where a walk from an index starts.
   uint64_t base_index_;
   uint64_t base_sample_;
-  uint64_t audio_index() const {
-    return has_segment_ ? segment_.first_index + segment_.totals.audio_frames : base_index_;
-  }
-  uint64_t sample_position() const {
-    return has_segment_
-               ? segment_.first_sample + segment_.totals.audio_frames *
-                                             static_cast<uint64_t>(segment_.first.samples_per_frame)
-               : base_sample_;
-  }
+  uint64_t audio_index() const { return has_segment_ ? segment_.next_place[0] : base_index_; }
+  uint64_t sample_position() const { return has_segment_ ? segment_.next_place[1] : base_sample_; }
   uint64_t first_frame_offset_;
   uint64_t last_end_;    // end of the last frame
   uint64_t tag_frames_;  // VBR tag frames handed out (whole frames but not audio)
@@ -279,17 +322,12 @@ class Reader {
   uint64_t audio_start_;  // offset of the first audio frame
 
   mpafs_vbr_tag vbr_tag_;
-  VbriToc vbri_toc_;
-  uint32_t segments_;  // begun so far
 
   uint32_t queue_head_;
   uint32_t queue_size_;
-  mpafs_event queue_[kQueueCapacity];
-  mpafs_event scratch_;  // where events no one is told of are written
 
   // The seek side: fed every audio frame when an index or a seek is asked
   // for.
-  SeekTracker tracker_;
   bool tracker_started_;
   bool has_target_;
   bool seek_only_;  // set up by init_seek: the SEEK event is the only one
@@ -298,8 +336,15 @@ class Reader {
   IndexStart seek_start_;      // init_seek's: where and in what stream the walk starts
   mpafs_totals first_totals_;  // of the first segment, once it has ended
 
-  Tail tail_;
-  alignas(8) uint8_t carry_[kCarryBytes];
+  // Buffers whose bytes are each written before they are read, as the
+  // counts before them say: init clears everything before them and leaves
+  // their contents as they are.
+  mpafs_event queue_[kQueueCapacity];      // queue_size_ events from queue_head_
+  mpafs_event scratch_;                    // where events no one is told of are written
+  SeekTracker tracker_;                    // its ring, from each start on
+  Tail tail_;                              // its ring, up to total
+  alignas(8) uint8_t carry_[kCarryBytes];  // carry_size_ bytes
+  VbriToc vbri_toc_;                       // sizes up to its stored count
 };
 
 }  // namespace stream

@@ -88,6 +88,9 @@ struct SeekState {
 
 class SeekTracker : private SeekState {
  public:
+  // No stream: the state as start leaves it before a stream is known, the
+  // ring as it is.
+  void reset() { static_cast<SeekState &>(*this) = SeekState(); }
   // Starts the first segment. index: give index values. target: answer an
   // exact seek to this gapless sample (has_target 0: none).
   void start(const SeekStream &stream, bool index, bool has_target, uint64_t target);
@@ -112,6 +115,12 @@ class SeekTracker : private SeekState {
   // information), else 0; main_data_begin: Layer III its bit-reservoir
   // back-pointer (>= 0), else 0.
   uint32_t on_frame(uint64_t offset, uint32_t main_data_size, int32_t main_data_begin) {
+    return note_frame(offset, main_data_size, main_data_begin) ? on_noted_frame() : 0;
+  }
+  // on_frame in two steps, for a caller that makes the second a call of its
+  // own: note_frame keeps the frame and says whether it is one to decide on;
+  // on_noted_frame then decides, and returns SeekReady bits.
+  bool note_frame(uint64_t offset, uint32_t main_data_size, int32_t main_data_begin) {
     const uint64_t frame = next_frame_++;
     PastFrame &slot = past(frame);
     const uint64_t main_begin = main_end_;
@@ -124,7 +133,11 @@ class SeekTracker : private SeekState {
       block_begin_ = begin;
       block_begin_frame_ = frame;
     }
-    return frame < watch_ ? 0 : on_watched_frame(frame, offset);
+    return frame >= watch_;
+  }
+  uint32_t on_noted_frame() {
+    const uint64_t frame = next_frame_ - 1;
+    return on_watched_frame(frame, past(frame).offset);
   }
   // The segment being fed has ended, with samples gapless samples; returns
   // SeekReady bits (a last partial index block, the answer for a target

@@ -33,13 +33,13 @@ class ReaderBlock {
   std::vector<uint64_t> words_;
 };
 
-// Feeds bytes in chunks of chunk bytes (the whole input when 0); each chunk
-// is copied to a block of its own that is overwritten once handed back, so
-// that a reader keeping a pointer into it is caught.
-inline ReaderRun run_reader(const std::vector<uint8_t> &bytes, size_t chunk = 0,
-                            uint32_t flags = 0) {
+// Feeds bytes in chunks of chunk bytes (the whole input when 0) to a reader
+// set up in block, whatever it holds; each chunk is copied to a block of its
+// own that is overwritten once handed back, so that a reader keeping a
+// pointer into it is caught.
+inline ReaderRun run_reader_in(ReaderBlock &block, const std::vector<uint8_t> &bytes,
+                               size_t chunk = 0, uint32_t flags = 0) {
   ReaderRun run;
-  ReaderBlock block;
   mpafs_reader *reader = nullptr;
   mpafs_reader_init(block.data(), block.size(), flags, &reader);
   if (reader == nullptr) {
@@ -73,6 +73,13 @@ inline ReaderRun run_reader(const std::vector<uint8_t> &bytes, size_t chunk = 0,
     mpafs_reader_input(reader, piece.data(), piece.size());
   }
   return run;
+}
+
+// run_reader_in a fresh block.
+inline ReaderRun run_reader(const std::vector<uint8_t> &bytes, size_t chunk = 0,
+                            uint32_t flags = 0) {
+  ReaderBlock block;
+  return run_reader_in(block, bytes, chunk, flags);
 }
 
 // Two events say the same: their header fields, and the FRAME or END member,

@@ -17,10 +17,10 @@ namespace test {
 namespace {
 
 // A full pass asked for an exact seek to sample after its SEGMENT event.
-mpafs_seek seek_in_pass(const std::vector<uint8_t> &bytes, uint64_t sample) {
+mpafs_seek seek_in_pass(const std::vector<uint8_t> &bytes, uint64_t sample, uint32_t flags = 0) {
   ReaderBlock block;
   mpafs_reader *reader = nullptr;
-  mpafs_reader_init(block.data(), block.size(), 0, &reader);
+  mpafs_reader_init(block.data(), block.size(), flags, &reader);
   mpafs_event event;
   mpafs_seek seek{};
   seek.result = 1;  // no answer
@@ -204,6 +204,9 @@ TEST(Seek, FromTheSavedIndexAsInAFullPass) {
       const mpafs_seek pass = seek_in_pass(bytes, sample);
       ASSERT_EQ(pass.result, 0);
       EXPECT_EQ(pass.sample, sample);
+      // The same answer from a pass that gives no FRAME events.
+      const mpafs_seek quiet = seek_in_pass(bytes, sample, MPAFS_FLAG_TOTALS_ONLY);
+      EXPECT_EQ(memcmp(&quiet, &pass, sizeof pass), 0) << sample;
       uint64_t read = 0;
       const mpafs_seek indexed = seek_from_index(bytes, loaded, sample, &read);
       ASSERT_EQ(indexed.result, 0);
