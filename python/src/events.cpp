@@ -670,15 +670,16 @@ PyObject *index_info_object(const mpafs_index_info &info) {
 }
 
 bool add_event_types(PyObject *module) {
-  for (const TypeSpec &spec : kTypes) {
+  for (const TypeSpec &event_type : kTypes) {
     // The type copies what it needs of the fields, and their names are static.
-    std::vector<PyStructSequence_Field> fields = fields_of(spec.common, spec.own, spec.totals);
+    std::vector<PyStructSequence_Field> fields =
+        fields_of(event_type.common, event_type.own, event_type.totals);
     const int count = static_cast<int>(fields.size()) - 1;
-    PyStructSequence_Desc desc = {spec.name, spec.doc, fields.data(),
-                                  spec.visible != 0 ? spec.visible : count};
-    *spec.type = PyStructSequence_NewType(&desc);
-    if (*spec.type == nullptr) return false;
-    if (!add_type(module, strchr(spec.name, '.') + 1, *spec.type)) return false;
+    PyStructSequence_Desc desc = {event_type.name, event_type.doc, fields.data(),
+                                  event_type.visible != 0 ? event_type.visible : count};
+    *event_type.type = PyStructSequence_NewType(&desc);
+    if (*event_type.type == nullptr) return false;
+    if (!add_type(module, strchr(event_type.name, '.') + 1, *event_type.type)) return false;
   }
   reader_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&reader_spec));
   if (reader_type == nullptr || !add_type(module, "Reader", reader_type)) return false;
