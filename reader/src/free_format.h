@@ -11,7 +11,7 @@
 
 #include <stdint.h>
 
-#include "format.h"
+#include "frame_header.h"
 
 namespace mpaframe {
 namespace stream {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "bytes.h"
 #include "mpaframe.h"
 
 namespace mpaframe {
@@ -16,12 +17,6 @@ constexpr uint32_t kId2_2Bytes = 3, kId2_3Bytes = 4;
 
 uint64_t synchsafe(const uint8_t *b) {
   return uint64_t{b[0]} << 21 | uint64_t{b[1]} << 14 | uint64_t{b[2]} << 7 | b[3];
-}
-
-uint64_t big_endian(const uint8_t *b, uint32_t bytes) {
-  uint64_t value = 0;
-  for (uint32_t i = 0; i < bytes; ++i) value = value << 8 | b[i];
-  return value;
 }
 
 bool frame_id(const uint8_t *b, uint32_t bytes) {
@@ -59,7 +54,7 @@ Id3v2Layout id3v2_layout(const uint8_t *header) {
 }
 
 uint64_t id3v2_extended_header_bytes(const Id3v2Layout &layout, const uint8_t *b) {
-  return layout.version == 3 ? kId3v2ExtendedSizeBytes + big_endian(b, 4) : synchsafe(b);
+  return layout.version == 3 ? kId3v2ExtendedSizeBytes + load_be(b, 4) : synchsafe(b);
 }
 
 Id3v2Item id3v2_item(const Id3v2Layout &layout, const uint8_t *b, uint64_t *length) {
@@ -69,10 +64,10 @@ Id3v2Item id3v2_item(const Id3v2Layout &layout, const uint8_t *b, uint64_t *leng
   const uint8_t *size = b + id_bytes;
   uint64_t body = 0;
   if (layout.version == 2) {
-    body = big_endian(size, 3);
+    body = load_be(size, 3);
   } else if (layout.version == 3 || ((size[0] | size[1] | size[2] | size[3]) & 0x80) != 0) {
     // 2.3 sizes are plain; a 2.4 size with a top bit set was written plain.
-    body = big_endian(size, 4);
+    body = load_be(size, 4);
   } else {
     body = synchsafe(size);
   }

@@ -5,7 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "format.h"
+#include "bytes.h"
+#include "crc.h"
+#include "frame_header.h"
 #include "mpaframe.h"
 #include "mpaframe_stream.h"
 #include "seek_index.h"
@@ -54,23 +56,6 @@ constexpr uint64_t kMaxSamplesPerFrame = 1152;
 
 uint32_t crc32(const uint8_t *data, size_t size) {
   return crc32_end(crc32_add(kCrc32Begin, data, size));
-}
-
-void put32(uint8_t *at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-void put64(uint8_t *at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t get32(const uint8_t *at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
-uint64_t get64(const uint8_t *at) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
 }
 
 // The sampling-rate index of rate in version's column, or -1.
@@ -379,7 +364,7 @@ int32_t identify(const uint8_t *data, size_t size) {
   for (size_t i = 0; i < sizeof kMagic; ++i) {
     if (data[kAtMagic + i] != kMagic[i]) return MPAFS_E_INDEX_FORMAT;
   }
-  if (get32(data + kAtFormatVersion) != kFormatVersion) return MPAFS_E_INDEX_VERSION;
+  if (load_le32(data + kAtFormatVersion) != kFormatVersion) return MPAFS_E_INDEX_VERSION;
   return 0;
 }
 
@@ -391,8 +376,8 @@ int32_t mpafs_index_peek(const uint8_t *head, size_t size, uint64_t *saved_bytes
   const int32_t identity = identify(head, size);
   if (identity != 0) return identity;
   if (size < kSavedHeaderBytes) return MPAFS_E_INDEX_DAMAGED;
-  const uint64_t entries = get64(head + kAtEntries);
-  const uint64_t limit = index_size_limit(get64(head + kAtInputBytes));
+  const uint64_t entries = load_le64(head + kAtEntries);
+  const uint64_t limit = index_size_limit(load_le64(head + kAtInputBytes));
   const uint64_t fixed = kSavedHeaderBytes + kSavedCrcBytes;
   if (entries > (limit - fixed) / kEntryBytes) return MPAFS_E_INDEX_DAMAGED;
   *saved_bytes = fixed + entries * kEntryBytes;
@@ -413,25 +398,26 @@ int32_t mpafs_index_save(const mpafs_index_info *info, const uint64_t *entries, 
     return MPAFS_E_ARGUMENT;
   }
   for (size_t i = 0; i < sizeof kMagic; ++i) out[kAtMagic + i] = kMagic[i];
-  put32(out + kAtFormatVersion, kFormatVersion);
-  put32(out + kAtReserved, 0);
-  put64(out + kAtInputBytes, info->input_bytes);
-  put64(out + kAtFirstFrame, info->first_frame);
-  put64(out + kAtAudioFrames, info->audio_frames);
-  put64(out + kAtSamples, info->samples);
-  put64(out + kAtEntries, info->entries);
-  put32(out + kAtVersion, static_cast<uint32_t>(info->version));
-  put32(out + kAtLayer, static_cast<uint32_t>(info->layer));
-  put32(out + kAtSampleRate, static_cast<uint32_t>(info->sample_rate));
-  put32(out + kAtSamplesPerFrame, static_cast<uint32_t>(info->samples_per_frame));
-  put32(out + kAtFramesPerEntry, info->frames_per_entry);
-  put32(out + kAtEncoderDelay, info->encoder_delay);
-  put32(out + kAtGapless, info->gapless);
-  put32(out + kAtSegments, info->segments);
-  put64(out + kAtLastSegment, info->last_segment);
-  for (uint64_t k = 0; k < count; ++k) put64(out + kSavedHeaderBytes + k * kEntryBytes, entries[k]);
+  store_le32(out + kAtFormatVersion, kFormatVersion);
+  store_le32(out + kAtReserved, 0);
+  store_le64(out + kAtInputBytes, info->input_bytes);
+  store_le64(out + kAtFirstFrame, info->first_frame);
+  store_le64(out + kAtAudioFrames, info->audio_frames);
+  store_le64(out + kAtSamples, info->samples);
+  store_le64(out + kAtEntries, info->entries);
+  store_le32(out + kAtVersion, static_cast<uint32_t>(info->version));
+  store_le32(out + kAtLayer, static_cast<uint32_t>(info->layer));
+  store_le32(out + kAtSampleRate, static_cast<uint32_t>(info->sample_rate));
+  store_le32(out + kAtSamplesPerFrame, static_cast<uint32_t>(info->samples_per_frame));
+  store_le32(out + kAtFramesPerEntry, info->frames_per_entry);
+  store_le32(out + kAtEncoderDelay, info->encoder_delay);
+  store_le32(out + kAtGapless, info->gapless);
+  store_le32(out + kAtSegments, info->segments);
+  store_le64(out + kAtLastSegment, info->last_segment);
+  for (uint64_t k = 0; k < count; ++k)
+    store_le64(out + kSavedHeaderBytes + k * kEntryBytes, entries[k]);
   const size_t covered = size - kSavedCrcBytes;
-  put32(out + covered, crc32(out, covered));
+  store_le32(out + covered, crc32(out, covered));
   return 0;
 }
 
@@ -446,35 +432,35 @@ int32_t mpafs_index_load(const uint8_t *data, size_t size, mpafs_index_info *inf
     return MPAFS_E_INDEX_DAMAGED;
   }
   const size_t covered = size - kSavedCrcBytes;
-  if (get32(data + covered) != crc32(data, covered)) return MPAFS_E_INDEX_DAMAGED;
-  if (get32(data + kAtReserved) != 0) return MPAFS_E_INDEX_DAMAGED;
+  if (load_le32(data + covered) != crc32(data, covered)) return MPAFS_E_INDEX_DAMAGED;
+  if (load_le32(data + kAtReserved) != 0) return MPAFS_E_INDEX_DAMAGED;
 
   mpafs_index_info read{};
-  read.input_bytes = get64(data + kAtInputBytes);
-  read.first_frame = get64(data + kAtFirstFrame);
-  read.audio_frames = get64(data + kAtAudioFrames);
-  read.samples = get64(data + kAtSamples);
-  read.entries = get64(data + kAtEntries);
-  read.version = static_cast<int32_t>(get32(data + kAtVersion));
-  read.layer = static_cast<int32_t>(get32(data + kAtLayer));
-  read.sample_rate = static_cast<int32_t>(get32(data + kAtSampleRate));
-  read.samples_per_frame = static_cast<int32_t>(get32(data + kAtSamplesPerFrame));
-  read.frames_per_entry = get32(data + kAtFramesPerEntry);
-  read.encoder_delay = get32(data + kAtEncoderDelay);
-  read.gapless = get32(data + kAtGapless);
-  read.segments = get32(data + kAtSegments);
-  read.last_segment = get64(data + kAtLastSegment);
+  read.input_bytes = load_le64(data + kAtInputBytes);
+  read.first_frame = load_le64(data + kAtFirstFrame);
+  read.audio_frames = load_le64(data + kAtAudioFrames);
+  read.samples = load_le64(data + kAtSamples);
+  read.entries = load_le64(data + kAtEntries);
+  read.version = static_cast<int32_t>(load_le32(data + kAtVersion));
+  read.layer = static_cast<int32_t>(load_le32(data + kAtLayer));
+  read.sample_rate = static_cast<int32_t>(load_le32(data + kAtSampleRate));
+  read.samples_per_frame = static_cast<int32_t>(load_le32(data + kAtSamplesPerFrame));
+  read.frames_per_entry = load_le32(data + kAtFramesPerEntry);
+  read.encoder_delay = load_le32(data + kAtEncoderDelay);
+  read.gapless = load_le32(data + kAtGapless);
+  read.segments = load_le32(data + kAtSegments);
+  read.last_segment = load_le64(data + kAtLastSegment);
   if (read.entries != (size - kSavedHeaderBytes - kSavedCrcBytes) / kEntryBytes) {
     return MPAFS_E_INDEX_DAMAGED;
   }
   const uint8_t *saved = data + kSavedHeaderBytes;
   const int32_t whole =
-      check_whole_index(read, [saved](uint64_t k) { return get64(saved + k * kEntryBytes); });
+      check_whole_index(read, [saved](uint64_t k) { return load_le64(saved + k * kEntryBytes); });
   if (whole != 0) return whole;
   *info = read;
   if (entries != nullptr) {
     const uint64_t copied = capacity < read.entries ? capacity : read.entries;
-    for (uint64_t k = 0; k < copied; ++k) entries[k] = get64(saved + k * kEntryBytes);
+    for (uint64_t k = 0; k < copied; ++k) entries[k] = load_le64(saved + k * kEntryBytes);
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "bytes.h"
 #include "free_format.h"
 
 namespace mpaframe {
@@ -15,11 +16,6 @@ constexpr uint32_t kFreeFormatFrames = 3;
 // "RIFF", its size, "WAVE".
 bool riff_head(const uint8_t *head) {
   return memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0;
-}
-
-uint32_t little_endian32(const uint8_t *b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
 }  // namespace
@@ -64,7 +60,7 @@ void JunkRun::start_riff() {
   riff_walking_ = true;
   riff_chunk_ = start_ + kHeadBytes;
   riff_chunk_size_ = 0;
-  riff_end_ = start_ + kChunkHeaderBytes + little_endian32(head_ + 4);
+  riff_end_ = start_ + kChunkHeaderBytes + load_le32(head_ + 4);
 }
 
 void JunkRun::walk_riff(const uint8_t *bytes, uint64_t at, uint64_t size) {
@@ -80,7 +76,7 @@ void JunkRun::walk_riff(const uint8_t *bytes, uint64_t at, uint64_t size) {
     memcpy(riff_chunk_header_ + riff_chunk_size_, bytes + (want - at), static_cast<size_t>(take));
     riff_chunk_size_ += static_cast<uint32_t>(take);
     if (riff_chunk_size_ < kChunkHeaderBytes) return;
-    const uint64_t body = little_endian32(riff_chunk_header_ + 4);
+    const uint64_t body = load_le32(riff_chunk_header_ + 4);
     if (memcmp(riff_chunk_header_, "data", 4) == 0) {
       riff_data_end_ = riff_chunk_ + kChunkHeaderBytes + body;
       riff_found_data_ = true;

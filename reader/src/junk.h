@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "format.h"
+#include "frame_header.h"
 #include "mpaframe_stream.h"
 
 namespace mpaframe {

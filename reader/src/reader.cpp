@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "bytes.h"
+#include "crc.h"
 #include "free_format.h"
 #include "id3v2.h"
 #include "mpaframe.h"
@@ -80,12 +82,6 @@ constexpr int kConfirmFreeFormat = 3;
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
 constexpr size_t kSeekPrefetchBytes = 16384;
-
-// b0 b1 b2 b3 as a big-endian word.
-inline uint32_t header_word(const uint8_t *b) {
-  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-         static_cast<uint32_t>(b[2]) << 8 | b[3];
-}
 
 // First offset below limit with a sync pattern at it and the next byte.
 uint64_t find_sync(const uint8_t *bytes, uint64_t limit) {
@@ -340,7 +336,7 @@ int32_t Reader::next(mpafs_event *event) {
   const uint64_t at = pending_end();
   if (at - fast_begin_ > fast_span_) return next_steps(event);
   const uint8_t *b = chunk_ + (at - chunk_base_);
-  const uint32_t word = header_word(b);
+  const uint32_t word = load_be32(b);
   const uint32_t length = plain_length(word);
   if (length == 0) return next_unknown(event);
   return take_fast_frame(event, at, b, word, length);
@@ -412,7 +408,7 @@ __attribute__((noinline)) int32_t Reader::track_watched_frame() {
 __attribute__((noinline)) int32_t Reader::next_unknown(mpafs_event *event) {
   const uint64_t at = pending_end();
   const uint8_t *b = chunk_ + (at - chunk_base_);
-  const uint32_t word = header_word(b);
+  const uint32_t word = load_be32(b);
   const uint32_t key = (word >> kPaddingShift) & kB2KeyMask;
   if ((word & kFastMask) != segment_.fast_key || knows_lengths(key)) return next_steps(event);
   learn_lengths(key);
@@ -496,7 +492,7 @@ bool Reader::count_plain_frames() {
   bool took = false;
   for (uint64_t at = pending_end(); at >= begin && at <= last; at = pending_end()) {
     const uint8_t *b = chunk_ + (at - chunk_base_);
-    const uint32_t word = header_word(b);
+    const uint32_t word = load_be32(b);
     const uint32_t length = plain_length(word);
     if (length == 0) {
       const uint32_t key = (word >> kPaddingShift) & kB2KeyMask;
@@ -742,7 +738,7 @@ uint64_t Reader::pass_refused(const View &v, uint64_t limit) {
     // once.
     uint64_t run = 1;
     if (memo_.kind == kRefused) {
-      while (at + run < limit && header_word(v.bytes + at + run) == memo_.word) ++run;
+      while (at + run < limit && load_be32(v.bytes + at + run) == memo_.word) ++run;
     }
     junk_.feed(v.bytes + at, scan_, run);
     scan_ += run;
@@ -814,7 +810,7 @@ inline bool Reader::refused(const uint8_t *b, uint64_t size) {
 // one header repeats (a buffer of it, a run of one byte) the core is asked
 // once.
 inline void Reader::remember_header(const uint8_t *b) {
-  const uint32_t word = header_word(b);
+  const uint32_t word = load_be32(b);
   if (memo_.used && memo_.word == word) return;
   memo_.used = true;
   memo_.word = word;
@@ -995,7 +991,7 @@ inline uint32_t Reader::plain_length(uint32_t word) const {
 inline int32_t Reader::plain_main_data_begin(const uint8_t *b) const {
   // b2 b3 b4 b5 as a big-endian word, b4 b5 in its low half: the field's
   // shift (7 or 8) and mask (at most 9 bits) keep b4 b5 alone.
-  const uint32_t b2_to_b5 = header_word(b + 2);
+  const uint32_t b2_to_b5 = load_be32(b + 2);
   return static_cast<int32_t>((b2_to_b5 >> segment_.main_data_shift) & segment_.main_data_mask);
 }
 
@@ -1013,7 +1009,7 @@ Reader::Progress Reader::step_follow() {
   const bool after_audio = pending_.is_tag == 0;
   flush_pending(pending_.header_length, true);
   know_lengths(v.bytes);
-  const uint32_t word = header_word(v.bytes);
+  const uint32_t word = load_be32(v.bytes);
   const uint32_t length = plain_length(word);
   if (after_audio && length != 0) {
     make_plain_pending(at, word, length, v.size >= kFastBytes ? plain_main_data_begin(v.bytes) : 0);
@@ -1066,13 +1062,13 @@ void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uin
     f.crc = frame_crc_status(b, present, h);
   }
   if (f.layer == 3 && available >= facts_bytes(b)) {
-    f.main_data_begin = main_data_begin(b + (f.protected_crc ? kCrcBytes : 0), f.version);
+    f.main_data_begin = main_data_begin(b + (f.protected_crc ? kCrcWordBytes : 0), f.version);
   }
   pending_.offset = at;
   pending_.header_length = f.header_length;
   pending_.is_tag = 0;
   pending_.plain = 0;
-  pending_.word = header_word(b);
+  pending_.word = load_be32(b);
   pending_.main_data_begin = f.main_data_begin;
   has_pending_ = true;
   keep_ = pending_keep();
@@ -1186,7 +1182,7 @@ void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) 
       const uint32_t side_info = static_cast<uint32_t>(
           lay3_side_info_size[(2 - channels) * 3 + static_cast<uint32_t>(h.version)]);
       s.main_data_overhead[crc * 2 + channels - 1] =
-          h.layer != 3 ? ~0u : kHeaderBytes + crc * kCrcBytes + side_info;
+          h.layer != 3 ? ~0u : kHeaderBytes + crc * kCrcWordBytes + side_info;
     }
   }
   s.main_data_shift = h.version == 0 ? 7 : 8;

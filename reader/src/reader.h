@@ -6,13 +6,13 @@
 
 #include <stdint.h>
 
-#include "format.h"
+#include "frame_header.h"
 #include "id3v2.h"
 #include "junk.h"
 #include "mpaframe_stream.h"
 #include "seek_tracker.h"
+#include "tag_frame.h"
 #include "trailing.h"
-#include "vbr_tag.h"
 
 namespace mpaframe {
 namespace stream {

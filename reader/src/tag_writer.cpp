@@ -1,11 +1,13 @@
 // VBR tags read from one frame and written into a caller's buffer: the
 // Xing/Info fields and the LAME extension behind them, in the layout the tag
-// reader (vbr_tag.cpp) reads.
+// reader (tag_frame.cpp) reads.
 #include <string.h>
 
-#include "format.h"
+#include "bytes.h"
+#include "crc.h"
+#include "frame_header.h"
 #include "mpaframe_stream.h"
-#include "vbr_tag.h"
+#include "tag_frame.h"
 
 namespace {
 
@@ -23,6 +25,9 @@ using mpaframe::stream::kXingFrames;
 using mpaframe::stream::kXingQuality;
 using mpaframe::stream::kXingToc;
 using mpaframe::stream::kXingTocBytes;
+using mpaframe::stream::load_be16;
+using mpaframe::stream::store_be16;
+using mpaframe::stream::store_be32;
 
 constexpr uint32_t kTocEntries = 100;
 constexpr uint64_t kTocScale = 256;  // an entry is a position in 256ths of the tag's bytes
@@ -34,20 +39,6 @@ constexpr uint32_t kFirstBitRateIndex = 1, kLastBitRateIndex = 14;
 const uint8_t kFreshEncoder[4] = {'L', 'a', 'v', 'f'};
 const uint8_t kXingId[4] = {'X', 'i', 'n', 'g'};
 const uint8_t kInfoId[4] = {'I', 'n', 'f', 'o'};
-
-uint32_t be16(const uint8_t *p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
-
-void put_be16(uint8_t *p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 8);
-  p[1] = static_cast<uint8_t>(value);
-}
-
-void put_be32(uint8_t *p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 24);
-  p[1] = static_cast<uint8_t>(value >> 16);
-  p[2] = static_cast<uint8_t>(value >> 8);
-  p[3] = static_cast<uint8_t>(value);
-}
 
 bool all_zero(const uint32_t *words, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -147,7 +138,7 @@ MPAFS_API int32_t mpafs_tag_read(const uint8_t *frame, size_t size, mpafs_tag_pa
     memcpy(params->lame, frame + place.lame_at, kLameBytes);
     params->encoder_delay = tag.encoder_delay;
     params->encoder_padding = tag.encoder_padding;
-    params->music_crc = be16(frame + place.lame_at + kLameMusicCrc);
+    params->music_crc = load_be16(frame + place.lame_at + kLameMusicCrc);
   }
   return static_cast<int32_t>(tag.kind);
 }
@@ -175,11 +166,11 @@ MPAFS_API int32_t mpafs_tag_write(const mpafs_tag_params *params, const uint64_t
   memcpy(out, header, sizeof header);
   uint8_t *x = out + xing_at;
   memcpy(x, p.kind == MPAFS_TAG_INFO ? kInfoId : kXingId, 4);
-  put_be32(x + 4, kXingFrames | kXingBytes | kXingToc | kXingQuality);
-  put_be32(x + 8, static_cast<uint32_t>(p.frames));
-  put_be32(x + 12, static_cast<uint32_t>(total));
+  store_be32(x + 4, kXingFrames | kXingBytes | kXingToc | kXingQuality);
+  store_be32(x + 8, static_cast<uint32_t>(p.frames));
+  store_be32(x + 12, static_cast<uint32_t>(total));
   memcpy(x + 16, toc, kXingTocBytes);
-  put_be32(x + 16 + kXingTocBytes, p.quality);
+  store_be32(x + 16 + kXingTocBytes, p.quality);
 
   uint8_t *lame = out + lame_at;
   if (p.has_lame) {
@@ -192,9 +183,9 @@ MPAFS_API int32_t mpafs_tag_write(const mpafs_tag_params *params, const uint64_t
   dp[0] = static_cast<uint8_t>(p.encoder_delay >> 4);
   dp[1] = static_cast<uint8_t>((p.encoder_delay & 0x0Fu) << 4 | p.encoder_padding >> 8);
   dp[2] = static_cast<uint8_t>(p.encoder_padding);
-  put_be32(lame + kLameMusicLength, static_cast<uint32_t>(total));
-  put_be16(lame + kLameMusicCrc, p.music_crc);
-  put_be16(lame + kLameCrc, mpaframe::stream::lame_crc16(out, lame_at + kLameCrc));
+  store_be32(lame + kLameMusicLength, static_cast<uint32_t>(total));
+  store_be16(lame + kLameMusicCrc, p.music_crc);
+  store_be16(lame + kLameCrc, mpaframe::stream::lame_crc16(out, lame_at + kLameCrc));
   *written = h.length;
   return 0;
 }

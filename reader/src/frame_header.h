@@ -1,8 +1,8 @@
-// The MPEG audio format as the reader reads it: frame headers as the core
-// decodes them (its acceptance tests and length formula, through its public
-// calls), and the CRC-16 checks of protected frames and of the LAME tag.
-#ifndef MPAFRAME_READER_FORMAT_H
-#define MPAFRAME_READER_FORMAT_H
+// Frame headers as the reader reads them: as the core decodes them (its
+// acceptance tests and length formula, through its public calls), with the
+// bits the core does not report, and the rules that tie frames into streams.
+#ifndef MPAFRAME_READER_FRAME_HEADER_H
+#define MPAFRAME_READER_FRAME_HEADER_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -11,7 +11,7 @@ namespace mpaframe {
 namespace stream {
 
 constexpr uint32_t kHeaderBytes = 4;
-constexpr uint32_t kCrcBytes = 2;  // the CRC word behind a protected header
+constexpr uint32_t kCrcWordBytes = 2;  // the CRC word behind a protected header
 // The longest frame the tables allow: MPEG-2.5 Layer II at 160 kbit/s and
 // 8000 Hz, 1152 / 8 x 160000 / 8000 + 1 padding byte; the longest
 // free-format frame walked too (free_format.h).
@@ -64,28 +64,7 @@ bool same_stream(const FrameHeader &a, const FrameHeader &b);
 // inside a segment, as the channel mode may from frame to frame.
 bool same_segment(const FrameHeader &a, const FrameHeader &b);
 
-// Bytes from the header's first byte that the check of a protected frame may
-// read: header, CRC word and the protected bits. 4 for unprotected frames.
-uint32_t crc_extent(const FrameHeader &h);
-
-// The CRC-16 check of a frame whose first `available` bytes are at frame:
-// MPAFS_CRC_NONE when unprotected, else _OK or _MISMATCH (a frame too short to
-// hold its protected bits does not match).
-uint32_t frame_crc_status(const uint8_t *frame, uint32_t available, const FrameHeader &h);
-
-// CRC-16 as LAME writes it for its tag and for the music it heads: reflected
-// polynomial 0xA001, initial value 0, over size bytes; the update form goes
-// on from crc over more bytes.
-uint16_t lame_crc16(const uint8_t *bytes, uint32_t size);
-uint16_t lame_crc16_update(uint16_t crc, const uint8_t *bytes, size_t size);
-
-// CRC-32 of IEEE 802.3, as zlib's, over pieces: begun with kCrc32Begin, each
-// piece added by crc32_add, ended by crc32_end.
-constexpr uint32_t kCrc32Begin = 0xFFFFFFFFu;
-uint32_t crc32_add(uint32_t crc, const uint8_t *bytes, uint64_t size);
-constexpr uint32_t crc32_end(uint32_t crc) { return crc ^ 0xFFFFFFFFu; }
-
 }  // namespace stream
 }  // namespace mpaframe
 
-#endif  // MPAFRAME_READER_FORMAT_H
+#endif  // MPAFRAME_READER_FRAME_HEADER_H

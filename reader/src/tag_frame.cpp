@@ -1,6 +1,9 @@
-#include "vbr_tag.h"
+#include "tag_frame.h"
 
 #include <string.h>
+
+#include "bytes.h"
+#include "crc.h"
 
 namespace mpaframe {
 namespace stream {
@@ -8,17 +11,6 @@ namespace {
 
 // Encoders that write the extension, by the first four bytes of its string.
 const char *const kLameEncoders[] = {"LAME", "Lavc", "Lavf", "GOGO"};
-
-uint32_t be16(const uint8_t *p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint32_t be_n(const uint8_t *p, uint32_t n) {
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < n; ++i) value = value << 8 | p[i];
-  return value;
-}
 
 bool is_lame_encoder(const uint8_t *p) {
   // Not std::any_of: the libraries use no C++ library header (the Android
@@ -40,9 +32,9 @@ void read_lame(const uint8_t *frame, uint32_t limit, uint32_t at, mpafs_vbr_tag 
   const uint8_t *dp = x + kLameDelayPadding;
   tag->encoder_delay = static_cast<uint32_t>(dp[0] << 4 | dp[1] >> 4);
   tag->encoder_padding = static_cast<uint32_t>((dp[1] & 0x0F) << 8 | dp[2]);
-  tag->music_length = be32(x + kLameMusicLength);
+  tag->music_length = load_be32(x + kLameMusicLength);
   const uint32_t crc = lame_crc16(frame, at + kLameCrc);
-  tag->lame_crc = crc == be16(x + kLameCrc) ? MPAFS_CRC_OK : MPAFS_CRC_MISMATCH;
+  tag->lame_crc = crc == load_be16(x + kLameCrc) ? MPAFS_CRC_OK : MPAFS_CRC_MISMATCH;
 }
 
 bool read_xing(const uint8_t *frame, uint32_t limit, uint32_t t, mpafs_vbr_tag *tag,
@@ -59,12 +51,12 @@ bool read_xing(const uint8_t *frame, uint32_t limit, uint32_t t, mpafs_vbr_tag *
   tag->kind = info ? MPAFS_TAG_INFO : MPAFS_TAG_XING;
   if (flags & kXingFrames) {
     tag->has_frames = 1;
-    tag->frames = be32(frame + at);
+    tag->frames = load_be32(frame + at);
     at += 4;
   }
   if (flags & kXingBytes) {
     tag->has_bytes = 1;
-    tag->bytes = be32(frame + at);
+    tag->bytes = load_be32(frame + at);
     at += 4;
   }
   if (flags & kXingToc) {
@@ -73,7 +65,7 @@ bool read_xing(const uint8_t *frame, uint32_t limit, uint32_t t, mpafs_vbr_tag *
     at += kXingTocBytes;
   }
   if (flags & kXingQuality) {
-    tag->quality = be32(frame + at);
+    tag->quality = load_be32(frame + at);
     at += 4;
   }
   read_lame(frame, limit, at, tag, place);
@@ -85,13 +77,13 @@ bool read_vbri(const uint8_t *frame, uint32_t limit, uint32_t v, mpafs_vbr_tag *
   const uint8_t *p = frame + v;
   tag->kind = MPAFS_TAG_VBRI;
   tag->has_frames = tag->has_bytes = 1;
-  tag->quality = be16(p + 8);
-  tag->bytes = be32(p + 10);
-  tag->frames = be32(p + 14);
-  toc->entries = be16(p + 18);
-  toc->scale = be16(p + 20);
-  toc->entry_bytes = be16(p + 22);
-  toc->frames_per_entry = be16(p + 24);
+  tag->quality = load_be16(p + 8);
+  tag->bytes = load_be32(p + 10);
+  tag->frames = load_be32(p + 14);
+  toc->entries = load_be16(p + 18);
+  toc->scale = load_be16(p + 20);
+  toc->entry_bytes = load_be16(p + 22);
+  toc->frames_per_entry = load_be16(p + 24);
   tag->vbri_toc_entries = toc->entries;
   const bool usable = toc->entry_bytes >= 1 && toc->entry_bytes <= 4 && toc->entries > 0 &&
                       toc->entries <= kVbriTocCapacity && toc->frames_per_entry > 0 &&
@@ -99,7 +91,7 @@ bool read_vbri(const uint8_t *frame, uint32_t limit, uint32_t v, mpafs_vbr_tag *
   if (!usable) return true;
   const uint8_t *entry = p + kVbriFixedBytes;
   for (uint32_t i = 0; i < toc->entries; ++i, entry += toc->entry_bytes) {
-    toc->sizes_over_scale[i] = be_n(entry, toc->entry_bytes);
+    toc->sizes_over_scale[i] = static_cast<uint32_t>(load_be(entry, toc->entry_bytes));
   }
   toc->stored = toc->entries;
   tag->has_toc = 1;
@@ -123,7 +115,7 @@ bool may_hold_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeade
   const uint32_t limit = available < h.length ? available : h.length;
   const uint32_t t = kHeaderBytes + side_info_bytes(h);
   return has_id(frame, limit, t, "Xing", "Info") ||
-         (h.protected_crc && has_id(frame, limit, t + kCrcBytes, "Xing", "Info")) ||
+         (h.protected_crc && has_id(frame, limit, t + kCrcWordBytes, "Xing", "Info")) ||
          has_id(frame, limit, kVbriOffset, "VBRI", "VBRI") ||
          has_id(frame, limit, t, "VBRI", "VBRI");
 }
@@ -137,7 +129,7 @@ bool read_vbr_tag(const uint8_t *frame, uint32_t available, const FrameHeader &h
   toc->entries = toc->stored = 0;
   if (place != nullptr) place->lame_at = 0;
   if (read_xing(frame, limit, t, tag, place)) return true;
-  if (h.protected_crc && read_xing(frame, limit, t + kCrcBytes, tag, place)) return true;
+  if (h.protected_crc && read_xing(frame, limit, t + kCrcWordBytes, tag, place)) return true;
   if (read_vbri(frame, limit, kVbriOffset, tag, toc)) return true;
   if (t == kVbriOffset || !read_vbri(frame, limit, t, tag, toc)) return false;
   // No decoder looks for VBRI there: the frame is audio to them.

@@ -1,11 +1,11 @@
 // The VBR tag of a stream's first frame: Xing or Info with its table of
 // contents and the LAME/Lavc extension behind it, or VBRI with its table.
-#ifndef MPAFRAME_READER_VBR_TAG_H
-#define MPAFRAME_READER_VBR_TAG_H
+#ifndef MPAFRAME_READER_TAG_FRAME_H
+#define MPAFRAME_READER_TAG_FRAME_H
 
 #include <stdint.h>
 
-#include "format.h"
+#include "frame_header.h"
 #include "mpaframe_stream.h"
 
 namespace mpaframe {
@@ -83,4 +83,4 @@ inline uint32_t vbr_tag_extent(const FrameHeader &h) { return h.length; }
 }  // namespace stream
 }  // namespace mpaframe
 
-#endif  // MPAFRAME_READER_VBR_TAG_H
+#endif  // MPAFRAME_READER_TAG_FRAME_H
