@@ -26,6 +26,25 @@ static_assert(kCarryBytes >= 4 * kMaxFrameBytes + kHeaderBytes,
               "a candidate and three confirming frames of the longest length fit");
 constexpr uint32_t kQueueCapacity = 16;
 
+// Confirming headers behind a candidate, each exactly one frame on from the
+// last: one for the input's first frame; two for a frame found again after
+// sync was lost, for junk full of valid-looking headers holds pairs by
+// chance (about one a MiB); three for one that starts another stream, so
+// that noise cannot start segments; three for a free-format frame, whose
+// length is the distance to the first of them (confirmations_for).
+constexpr int kConfirmFirstFrame = 1;
+constexpr int kConfirmAfterLoss = 2;
+constexpr int kConfirmNewStream = 3;
+constexpr int kConfirmFreeFormat = 3;
+// After audio, the bytes a candidate's chain may begin after its end.
+constexpr uint64_t kMaxGap = 2;
+// After a lost sync the search starts again this far into the pending frame,
+// at the byte after the refused candidate's first: the bytes from there on
+// are kept while a frame is pending.
+constexpr uint64_t kSearchAgainAt = 1;
+
+inline uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
 // A contiguous run of input bytes from some offset.
 struct View {
   const uint8_t *bytes;
@@ -144,98 +163,116 @@ class Reader {
   enum HeaderKind : uint32_t { kRefused, kHeader, kFreeFormat };
   static constexpr uint32_t kMagic = 0x6D706673;  // "mpfs"
 
-  // Input window.
+  // The input window (window.cpp).
   bool view(uint64_t at, uint64_t want, View *v);
   void top_up(uint64_t need_end);
   void compact();
   void keep_undecided_bytes();
 
-  // Walk.
+  // The steps of the walk, phase by phase (walk.cpp).
+  int32_t next_steps(mpafs_event *event);
+  int32_t take_queued(mpafs_event *event);
+  int32_t walk_steps(mpafs_event *event);
   Progress step();
-  Progress step_leading_tag();
-  Progress step_seek_start();
-  Progress step_skip_tag();
-  Progress walk_tag();
-  Progress walk_tag_step(uint64_t stated_end);
-  Progress walk_tag_frame(uint64_t stated_end);
-  Progress walk_tag_padding(uint64_t stated_end);
-  Verdict stream_begins_at(uint64_t at);
-  Progress step_search();
-  Progress step_follow();
-  Verdict try_candidate();
-  Verdict try_free_format(const FrameHeader &header);  // free_format.cpp
-  int confirmations_for(const FrameHeader &h) const;
-  HeaderKind decode_header(const uint8_t *b, FrameHeader *h);
-  bool refused(const uint8_t *b, uint64_t size);
-  void remember_header(const uint8_t *b);
-  uint64_t pass_refused(const View &v, uint64_t limit);
-  Verdict confirmed(const FrameHeader &h, int confirmations);
-  bool lone_cut_frame(const FrameHeader &h) const;
-  Verdict chain(const FrameHeader &h, uint64_t next, int count);
-  void accept(const FrameHeader &h, bool is_tag);
-  void drop_cut_short(uint64_t end, bool trailing);
-  void lose_sync();
-  bool search_tail_again();
-  void finish();
-  uint64_t pending_end() const { return pending_.offset + pending_.header_length; }
-  // Lowest offset a decision about the frames after the pending one reads:
-  // its header in a free-format segment (lose_sync), else what follows it.
-  uint64_t pending_keep() const;
 
-  // Frames and segments.
-  bool follows_segment(const uint8_t *b) const;
-  bool read_frame_header(const uint8_t *b, FrameHeader *h) const;
-  uint32_t plain_length(uint32_t word) const;
-  int32_t plain_main_data_begin(const uint8_t *b) const;
-  uint32_t facts_bytes(const uint8_t *b) const;
-  void make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync);
-  void make_plain_pending(uint64_t at, uint32_t word, uint32_t length, int32_t main_data_begin);
-  void flush_pending(uint64_t length, bool followed);
-  void emit_frame(mpafs_event *e, uint64_t length, bool followed);
-  void count_tag_frame_as_audio(uint64_t length, bool followed);
-  void write_frame(mpafs_event *e, uint64_t length);
-  void write_plain_frame(mpafs_event *__restrict e, uint64_t length);
-  void write_plain_event(mpafs_event *__restrict e, uint64_t offset, uint64_t length,
-                         uint32_t header_length, uint32_t word, int32_t main_data_begin);
-  void count_frame(uint64_t length);
-  void know_lengths(const uint8_t *b);
-  void learn_lengths(uint32_t key);
-  bool knows_lengths(uint32_t key) const;
-  int32_t next_unknown(mpafs_event *event);
+  // The fast path (fast_path.cpp).
   int32_t take_fast_frame(mpafs_event *event, uint64_t at, const uint8_t *b, uint32_t word,
                           uint32_t length);
   int32_t take_plain_frame(mpafs_event *__restrict event, uint64_t at, uint32_t length,
                            uint32_t word, int32_t main_data_begin);
   int32_t track_fast_frame(const mpafs_event &e);
   int32_t track_watched_frame();
-  uint32_t plain_main_data_size(uint32_t length, int32_t channels) const;
-  void refresh_fast();
+  int32_t next_unknown(mpafs_event *event);
   void fast_off();
-  int32_t next_steps(mpafs_event *event);
-  int32_t take_queued(mpafs_event *event);
-  int32_t walk_steps(mpafs_event *event);
   bool may_take_plain() const;
+  void refresh_fast();
   bool count_plain_frames();
+
+  // Leading ID3v2 tags (leading_tag.cpp).
+  Progress step_leading_tag();
+  Progress step_skip_tag();
+  Progress walk_tag();
+  Progress walk_tag_step(uint64_t stated_end);
+  Progress walk_tag_frame(uint64_t stated_end);
+  Progress walk_tag_padding(uint64_t stated_end);
+  Verdict stream_begins_at(uint64_t at);
+
+  // The search and its confirmations (search.cpp; free format in
+  // free_format.cpp).
+  Progress step_search();
+  uint64_t pass_refused(const View &v, uint64_t limit);
+  Verdict try_candidate();
+  Verdict try_free_format(const FrameHeader &header);
+  bool lone_cut_frame(const FrameHeader &h) const;
+  int confirmations_for(const FrameHeader &h) const;
+  bool refused(const uint8_t *b, uint64_t size);
+  void remember_header(const uint8_t *b);
+  HeaderKind decode_header(const uint8_t *b, FrameHeader *h);
+  Verdict confirmed(const FrameHeader &h, int confirmations);
+  Verdict chain(const FrameHeader &h, uint64_t next, int count);
+  void accept(const FrameHeader &h, bool is_tag);
+  void drop_cut_short(uint64_t end, bool trailing);
+  // Lowest offset a decision about the frames after the pending one reads:
+  // its header in a free-format segment (lose_sync), else what follows it.
+  uint64_t pending_keep() const;
+  void lose_sync();
+
+  // The followed stream and the pending frame (follow.cpp).
+  bool follows_segment(const uint8_t *b) const;
+  bool read_frame_header(const uint8_t *b, FrameHeader *h) const;
+  uint32_t facts_bytes(const uint8_t *b) const;
+  Progress step_follow();
+  void make_plain_pending(uint64_t at, uint32_t word, uint32_t length, int32_t main_data_begin);
+  void make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync);
+  void flush_pending(uint64_t length, bool followed);
+  void count_tag_frame_as_audio(uint64_t length, bool followed);
+  void emit_frame(mpafs_event *e, uint64_t length, bool followed);
+  uint64_t pending_end() const { return pending_.offset + pending_.header_length; }
+
+  // A plain frame's length and event, inline (plain_frame.h).
+  void write_frame(mpafs_event *e, uint64_t length);
+  void write_plain_frame(mpafs_event *__restrict e, uint64_t length);
+  void write_plain_event(mpafs_event *__restrict e, uint64_t offset, uint64_t length,
+                         uint32_t header_length, uint32_t word, int32_t main_data_begin);
+  void count_frame(uint64_t length);
+  uint32_t plain_length(uint32_t word) const;
+  int32_t plain_main_data_begin(const uint8_t *b) const;
+  uint32_t plain_main_data_size(uint32_t length, int32_t channels) const;
+  void know_lengths(const uint8_t *b);
+  bool knows_lengths(uint32_t key) const;
+
+  // Events for the host (events.cpp).
   bool tells(int32_t type) const;
   bool tells_frames() const;
+  mpafs_event *push(int32_t type, uint64_t offset, uint64_t length);
+  void emit_junk(uint64_t end, bool trailing);
+
+  // Segments and totals (segments.cpp).
+  void learn_lengths(uint32_t key);
   void start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at);
   void end_segment();
   void count_junk(uint64_t length);
+  void emit_end();
 
-  // Seeking.
+  // The end of the input (end_of_input.cpp).
+  bool search_tail_again();
+  void finish();
+
+  // The seek side (seeking.cpp).
   bool tracks_seek() const;
   void start_tracker();
   void track_segment(const FrameHeader &h, uint64_t at);
   void track_frame(const mpafs_event &e, bool followed);
   void feed_tracker(const mpafs_event &e, bool followed);
   bool frame_check(uint64_t offset, uint64_t length, uint32_t *check) const;
-  void check_next_frame(uint64_t offset, uint64_t length, bool followed);
+  // The check the seek side asks of the frame it is fed next (an index
+  // block's first), made before it is fed.
+  void check_next_frame(uint64_t offset, uint64_t length, bool followed) {
+    if (tracker_.wants_check()) check_frame(offset, length, followed);
+  }
+  void check_frame(uint64_t offset, uint64_t length, bool followed);
   void take_seek_events(uint32_t ready);
-
-  // Events.
-  mpafs_event *push(int32_t type, uint64_t offset, uint64_t length);
-  void emit_junk(uint64_t end, bool trailing);
-  void emit_end();
+  Progress step_seek_start();
 
   uint32_t magic_;
   uint32_t flags_;

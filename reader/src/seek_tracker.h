@@ -1,9 +1,9 @@
 // The seek side of the reader: fed the facts of every audio frame in order,
 // segment by segment, it builds the seek index (two values per block of
 // frames covering at least a second, three per later segment) and answers
-// an exact seek, in memory fixed at set-up. The frame walk (reader.cpp) owns the bytes; this owns
-// the rules of pre-roll (how many frames before a target a decoder must start at) and of the
-// index's entries.
+// an exact seek, in memory fixed at set-up. The frame walk (seeking.cpp feeds it) owns the bytes;
+// this owns the rules of pre-roll (how many frames before a target a decoder must start at) and of
+// the index's entries.
 #ifndef MPAFRAME_READER_SEEK_TRACKER_H
 #define MPAFRAME_READER_SEEK_TRACKER_H
 
