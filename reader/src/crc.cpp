@@ -3,6 +3,7 @@
 // and of its frame checks.
 #include "crc.h"
 
+#include "bytes.h"
 #include "mpaframe_stream.h"
 
 namespace mpaframe {
@@ -234,9 +235,15 @@ uint16_t lame_crc16(const uint8_t *bytes, uint32_t size) {
 namespace {
 
 // CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320), the one of zlib
-// and PNG, by a table of 256 remainders built at compile time.
+// and PNG, eight bytes at a time: of_byte[0][v] is the remainder of byte
+// value v after its eight shifts, of_byte[k][v] that of v followed by k zero
+// bytes, all worked out when the library is compiled. An index block's check
+// runs over a whole frame every second of audio, on the walk's path: of each
+// step's eight lookups only the first four wait for the CRC so far, and the
+// other four read their bytes straight from the input.
+constexpr uint32_t kCrc32Slice = 8;
 struct Crc32Table {
-  uint32_t of_byte[256];
+  uint32_t of_byte[kCrc32Slice][256];
 };
 
 constexpr Crc32Table make_crc32_table() {
@@ -245,7 +252,13 @@ constexpr Crc32Table make_crc32_table() {
   for (uint32_t value = 0; value < 256; ++value) {
     uint32_t r = value;
     for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ kReflectedPolynomial : r >> 1;
-    table.of_byte[value] = r;
+    table.of_byte[0][value] = r;
+  }
+  for (uint32_t k = 1; k < kCrc32Slice; ++k) {
+    for (uint32_t value = 0; value < 256; ++value) {
+      const uint32_t before = table.of_byte[k - 1][value];
+      table.of_byte[k][value] = (before >> 8) ^ table.of_byte[0][before & 0xFFu];
+    }
   }
   return table;
 }
@@ -255,7 +268,17 @@ constexpr Crc32Table kCrc32 = make_crc32_table();
 }  // namespace
 
 uint32_t crc32_add(uint32_t crc, const uint8_t *bytes, uint64_t size) {
-  for (uint64_t i = 0; i < size; ++i) crc = kCrc32.of_byte[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
+  const auto &t = kCrc32.of_byte;
+  uint64_t i = 0;
+  // Byte j of a group is looked up in the table of the 7 - j bytes behind
+  // it; the CRC, 32 bits, meets the first four.
+  for (; i + kCrc32Slice <= size; i += kCrc32Slice) {
+    const uint8_t *b = bytes + i;
+    const uint32_t low = crc ^ load_le32(b);
+    crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^
+          t[4][low >> 24] ^ t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
+  }
+  for (; i < size; ++i) crc = t[0][(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
   return crc;
 }
 
