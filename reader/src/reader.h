@@ -274,6 +274,7 @@ class Reader {
   void take_seek_events(uint32_t ready);
   Progress step_seek_start();
 
+  // Where the walk stands (walk.cpp), and what it has met.
   uint32_t magic_;
   uint32_t flags_;
   Phase phase_;
@@ -285,8 +286,8 @@ class Reader {
   bool has_vbr_tag_;
   bool searched_tail_;  // the trailing junk searched again at the end (search_tail_again)
 
-  // The caller's chunk: input offsets [chunk_base_, input_end_); its first
-  // chunk_taken_ bytes are in the carry.
+  // The input window (window.cpp). The caller's chunk: input offsets
+  // [chunk_base_, input_end_); its first chunk_taken_ bytes are in the carry.
   const uint8_t *chunk_;
   uint64_t chunk_base_;
   uint64_t chunk_size_;
@@ -297,10 +298,9 @@ class Reader {
   uint64_t keep_;
   uint64_t carry_base_;
   uint32_t carry_size_;
-  uint32_t segments_;  // segments begun; beside carry_size_ for the padding
+  uint32_t segments_;  // segments begun (segments.cpp); beside carry_size_ for the padding
 
-  // Positions of the walk.
-  // The leading ID3v2 tag being passed over: its length, and the length
+  // The leading ID3v2 tag being passed over (leading_tag.cpp): its length, and the length
   // its size states (more when audio begins where its frames end), walked
   // frame by frame from tag_walk_.
   enum TagWalk : uint32_t { kWalkExtended, kWalkFrames, kWalkPadding, kWalkAudio, kWalkDone };
@@ -312,29 +312,29 @@ class Reader {
   Id3v2Layout tag_layout_;
   bool tag_bad_size_;
   uint8_t tag_header_[kId3v2HeaderBytes];
-  uint64_t scan_;  // next candidate position of a search
-  // Following a stream, the next header is due at pending_end(); the fast
-  // path in next() takes it when it lies in [fast_begin_, fast_begin_ +
-  // fast_span_], where the caller's chunk holds its header and b4 b5, and
-  // nothing is queued and the pending frame is plain (refresh_fast(); an
-  // empty range otherwise, fast_off()). A header there has the prefetch
+  uint64_t scan_;  // next candidate position of a search (search.cpp)
+  // The fast path (fast_path.cpp). Following a stream, the next header is due at pending_end(); the
+  // fast path in next() takes it when it lies in [fast_begin_, fast_begin_ + fast_span_], where the
+  // caller's chunk holds its header and b4 b5, and nothing is queued and the pending frame is plain
+  // (refresh_fast(); an empty range otherwise, fast_off()). A header there has the prefetch
   // policy's lines in the chunk when it lies before prefetch_end_.
   uint64_t fast_begin_;
   uint64_t fast_span_;
   uint64_t prefetch_end_;
 
+  // The followed stream (follow.cpp, segments.cpp, plain_frame.h).
   Segment segment_;  // 16-byte aligned, as the rest before it ends
   Pending pending_;
-  // The search's last decoded header word (decode_header).
+  // The search's last decoded header word (search.cpp, decode_header).
   struct {
     FrameHeader header;
     uint32_t word;
     HeaderKind kind;
     bool used;
   } memo_;
-  JunkRun junk_;
+  JunkRun junk_;  // the junk run being read (events.cpp closes it)
 
-  // Counts over the input.
+  // Counts over the input (segments.cpp, events.cpp).
   // Audio frames handed out and their untrimmed samples, counted from the
   // current segment's totals; the base is where a walk from an index starts.
   uint64_t base_index_;
@@ -353,18 +353,20 @@ class Reader {
   mpafs_totals all_;
   mpafs_totals unsegmented_;  // junk before the first frame
 
-  // The first segment, for the approximate seek.
+  // The first segment and its VBR tag, for the approximate seek
+  // (approximate_seek.cpp).
   FrameHeader first_stream_;
   uint64_t tag_frame_length_;
   uint64_t audio_start_;  // offset of the first audio frame
 
   mpafs_vbr_tag vbr_tag_;
 
+  // The events waiting for the host (events.cpp, walk.cpp).
   uint32_t queue_head_;
   uint32_t queue_size_;
 
-  // The seek side: fed every audio frame when an index or a seek is asked
-  // for.
+  // The seek side (seeking.cpp): fed every audio frame when an index or a
+  // seek is asked for.
   bool tracker_started_;
   bool has_target_;
   bool seek_only_;  // set up by init_seek: the SEEK event is the only one
