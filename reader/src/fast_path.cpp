@@ -119,7 +119,7 @@ bool Reader::count_plain_frames() {
   const uint64_t last = input_end_ - kFastBytes;
   const uint64_t left = prefetch::kPrefetchLeft;
   const uint64_t prefetch_end = input_end_ >= left ? input_end_ - left + 1 : 0;
-  Segment &s = segment_;
+  FollowedSegment &s = segment_;
   const bool tracked = s.tracked;
   bool took = false;
   for (uint64_t at = pending_end(); at >= begin && at <= last; at = pending_end()) {

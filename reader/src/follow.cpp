@@ -95,7 +95,7 @@ void Reader::make_plain_pending(uint64_t at, uint32_t word, uint32_t length,
 // for its length to be settled.
 void Reader::make_pending(uint64_t at, const uint8_t *b, uint64_t available, uint32_t resync) {
   know_lengths(b);
-  const Segment &s = segment_;
+  const FollowedSegment &s = segment_;
   const uint32_t index = b[2] >> 4;
   const uint32_t padding = (b[2] >> 1) & 1u;
   mpafs_frame &f = pending_.frame;

@@ -32,7 +32,7 @@ constexpr uint32_t kPaddingShift = 9;                       // b2 bit 1
 constexpr uint32_t kB2KeyMask = 0x7F;                // b2 bits 7-1 once shifted by kPaddingShift
 constexpr uint32_t kModeShift = 6, kModeMask = 0x3;  // b3 bits 7-6
 
-// Where a plain frame's runs of fields lie in mpafs_frame (Segment::by_rate,
+// Where a plain frame's runs of fields lie in mpafs_frame (FollowedSegment::by_rate,
 // by_mode_padding): bit_rate to version, and layer to resync.
 constexpr size_t kRateRunAt = offsetof(mpafs_frame, bit_rate);
 constexpr size_t kModeRunAt = offsetof(mpafs_frame, layer);
@@ -44,7 +44,7 @@ static_assert(offsetof(mpafs_event, segment) == 4 && offsetof(mpafs_event, offse
 // Byte offsets in the tables of the records a plain header word chooses: its
 // bits shifted to the place of the record's size, 32 bytes: b2 bits 7-4, and
 // b2 bits 1-0 with b3 bits 7-6.
-static_assert(sizeof(Segment::RateRecord) == 32 && sizeof(FrameRuns) == 32, "record sizes");
+static_assert(sizeof(FollowedSegment::RateRecord) == 32 && sizeof(FrameRuns) == 32, "record sizes");
 inline uint32_t rate_record_at(uint32_t word) {
   return (word >> (kBitRateShift - 5)) & (kBitRateMask << 5);
 }
@@ -55,7 +55,7 @@ inline uint32_t mode_padding_record_at(uint32_t word) {
 // The record of by_rate at record: a frame with its bit-rate index has come.
 inline void mark_seen(char *record) {
   const uint32_t seen = 1;
-  memcpy(record + offsetof(Segment::RateRecord, seen), &seen, sizeof seen);
+  memcpy(record + offsetof(FollowedSegment::RateRecord, seen), &seen, sizeof seen);
 }
 
 // The pending frame's event into e, counted into its segment's totals: what
@@ -85,7 +85,7 @@ inline void Reader::write_plain_frame(mpafs_event *__restrict e, uint64_t length
 inline void Reader::write_plain_event(mpafs_event *__restrict e, uint64_t offset, uint64_t length,
                                       uint32_t header_length, uint32_t word,
                                       int32_t main_data_begin) {
-  Segment &s = segment_;
+  FollowedSegment &s = segment_;
   mpafs_frame &f = e->u.frame;
   char *const fields = reinterpret_cast<char *>(&f);
   // Each run's record found by its header bits shifted straight to its byte
@@ -113,7 +113,7 @@ inline void Reader::write_plain_event(mpafs_event *__restrict e, uint64_t offset
 
 // An audio frame of length bytes into its segment's totals and place.
 inline void Reader::count_frame(uint64_t length) {
-  Segment &s = segment_;
+  FollowedSegment &s = segment_;
   s.totals.audio_frames += 1;
   s.totals.audio_bytes += length;
   s.next_place[0] += s.place_step[0];

@@ -62,7 +62,7 @@ struct alignas(16) FrameRuns {
 
 // The stream being followed: its first header, and what every frame of it
 // is read with, looked up once (the lengths need a division).
-struct Segment {
+struct FollowedSegment {
   FrameHeader first;
   int32_t index;
   uint64_t first_sample;  // untrimmed samples of the segments before it
@@ -108,7 +108,7 @@ struct Segment {
 
 // A segment's lowest and highest bit rate from the indexes its frames have
 // had: bit rates rise with the index in every column of the table.
-inline void settle_bit_rates(const Segment &s, mpafs_totals *t) {
+inline void settle_bit_rates(const FollowedSegment &s, mpafs_totals *t) {
   int32_t lowest = -1;
   int32_t highest = -1;
   for (int32_t index = 0; index < 16; ++index) {
@@ -323,7 +323,7 @@ class Reader {
   uint64_t prefetch_end_;
 
   // The followed stream (follow.cpp, segments.cpp, plain_frame.h).
-  Segment segment_;  // 16-byte aligned, as the rest before it ends
+  FollowedSegment segment_;  // 16-byte aligned, as the rest before it ends
   Pending pending_;
   // The search's last decoded header word (search.cpp, decode_header).
   struct {

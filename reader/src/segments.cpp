@@ -38,7 +38,7 @@ void add_totals(mpafs_totals *into, const mpafs_totals &from) {
 }  // namespace
 
 void Reader::learn_lengths(uint32_t key) {
-  Segment &s = segment_;
+  FollowedSegment &s = segment_;
   s.known_b2[key >> 5] |= 1u << (key & 31u);
   const uint32_t rate_bits = (s.first_bytes[2] & kRateBits) >> 2;
   if (((key >> 1) & 3u) != rate_bits) return;
@@ -51,7 +51,7 @@ void Reader::learn_lengths(uint32_t key) {
 }
 
 void Reader::start_segment(const FrameHeader &h, const uint8_t *b, uint64_t at) {
-  Segment &s = segment_;
+  FollowedSegment &s = segment_;
   const uint64_t frames_before = audio_index();
   const uint64_t samples_before = sample_position();
   if (!has_segment_) first_stream_ = h;
