@@ -2,13 +2,14 @@
 // hands them on; every fact about frames, tags, junk and samples is the
 // reader's, and this file only gathers its events into the summary and
 // names the problems they show.
+#include "analyse.h"
+
 #include <math.h>
 #include <string.h>
 
 #include <memory>
 #include <new>
 
-#include "analyse.h"
 #include "mpaframe_stream.h"
 #include "output.h"
 #include "problems.h"
