@@ -10,12 +10,12 @@
 #include <memory>
 #include <new>
 
+#include "index_file.h"
 #include "mpaframe_stream.h"
 #include "output.h"
 #include "problems.h"
 #include "reader_feed.h"
 #include "render.h"
-#include "seek_index.h"
 
 namespace mpaframe::tool {
 
