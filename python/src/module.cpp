@@ -1,6 +1,6 @@
 // mpaframe._mpaframe: the walks behind the Python package. The facts of a
-// stream are the tool's own: its pass over the reader's events (tools/
-// analyse_reader.cpp) makes the summary, its JSON writer (tools/render.cpp)
+// stream are the tool's own: its pass over the reader's events
+// (tools/analyse.cpp) makes the summary, its JSON writer (tools/render.cpp)
 // the object, here turned into Python objects; the seeks and the index are
 // the stream reader's calls. Each walk runs with the GIL let go.
 #include <errno.h>

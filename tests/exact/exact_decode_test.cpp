@@ -26,6 +26,7 @@
 // of the compliance stream made free format, none in their copies).
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <fstream>
@@ -36,6 +37,7 @@
 
 #include "reader_seek.h"
 #include "seek_index.h"
+#include "support/commands.h"
 
 namespace mpaframe {
 namespace test {
@@ -57,17 +59,12 @@ void write_file(const std::string &path, const uint8_t *data, size_t size) {
   out.write(reinterpret_cast<const char *>(data), std::streamsize(size));
 }
 
-// The 16-bit samples a command writes to its output.
+// The 16-bit samples a command writes to its output (a last odd byte is no
+// sample).
 Pcm run_decoder(const std::string &command) {
-  FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  Pcm pcm;
-  if (pipe == nullptr) return pcm;
-  int16_t block[4096];
-  size_t got = 0;
-  while ((got = fread(block, sizeof block[0], 4096, pipe)) > 0) {
-    pcm.insert(pcm.end(), block, block + got);
-  }
-  pclose(pipe);
+  const std::string out = run_command(command).out;
+  Pcm pcm(out.size() / sizeof(int16_t));
+  if (!pcm.empty()) memcpy(pcm.data(), out.data(), pcm.size() * sizeof(int16_t));
   return pcm;
 }
 
@@ -82,8 +79,8 @@ std::string ffmpeg(int layer) {
 // The whole file, gapless where a tag says so.
 Pcm decode_whole(Decoder decoder, int layer, const std::string &path) {
   if (decoder == Decoder::kFfmpeg)
-    return run_decoder(ffmpeg(layer) + "-i '" + path + "' -f s16le -");
-  return run_decoder("mpg123 -q -s '" + path + "'");
+    return run_decoder(ffmpeg(layer) + "-i " + shell_quoted(path) + " -f s16le -");
+  return run_decoder("mpg123 -q -s " + shell_quoted(path));
 }
 
 // A stream's bytes from offset on, every sample the decoder outputs.
@@ -91,10 +88,10 @@ Pcm decode_from(Decoder decoder, int layer, const Bytes &bytes, uint64_t offset,
                 const std::string &scratch) {
   write_file(scratch, bytes.data() + offset, bytes.size() - offset);
   if (decoder == Decoder::kFfmpeg) {
-    return run_decoder(ffmpeg(layer) + "-flags2 +skip_manual -f mp3 -i '" + scratch +
-                       "' -f s16le -");
+    return run_decoder(ffmpeg(layer) + "-flags2 +skip_manual -f mp3 -i " + shell_quoted(scratch) +
+                       " -f s16le -");
   }
-  return run_decoder("mpg123 -q -s '" + scratch + "'");
+  return run_decoder("mpg123 -q -s " + shell_quoted(scratch));
 }
 
 // The first sample (per channel) at which the decoder's output from a seek,

@@ -6,7 +6,6 @@
 
 #include <stdint.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "mpaframe_stream.h"
@@ -33,39 +32,15 @@ struct FullPass {
   int32_t result = 0;  // a negative result of a call, else 0
 };
 
-// Hands the reader the input from offset on in chunks, then its end, and
-// passes every event to on_event until DONE; counts the bytes handed in.
-template <typename OnEvent>
-int32_t feed(mpafs_reader *reader, const std::vector<uint8_t> &bytes, uint64_t offset,
-             uint64_t *handed_in, OnEvent on_event) {
-  constexpr size_t kChunk = 256;
-  uint64_t position = offset;
-  mpafs_event event;
-  for (;;) {
-    const int32_t got = mpafs_reader_next(reader, &event);
-    if (got == MPAFS_DONE) return 0;
-    if (got < 0) return got;
-    if (got == MPAFS_EVENT) {
-      if (!on_event(reader, event)) return 0;
-      continue;
-    }
-    if (position >= bytes.size()) {
-      mpafs_reader_end_input(reader);
-      continue;
-    }
-    const size_t take = size_t(std::min<uint64_t>(kChunk, bytes.size() - position));
-    mpafs_reader_input(reader, bytes.data() + position, take);
-    position += take;
-    if (handed_in != nullptr) *handed_in += take;
-  }
-}
+// The input is handed to the reader in chunks of this many bytes.
+constexpr size_t kFeedChunk = 256;
 
 inline FullPass full_pass(const std::vector<uint8_t> &bytes) {
   FullPass pass;
   ReaderBlock block;
   mpafs_reader *reader = nullptr;
   mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX, &reader);
-  pass.result = feed(reader, bytes, 0, nullptr, [&pass](mpafs_reader *, const mpafs_event &e) {
+  const auto on_event = [&pass](mpafs_reader *, const mpafs_event &e) {
     if (e.type == MPAFS_EVENT_SEGMENT) {
       PassSegment segment;
       segment.first_frame = pass.frame_offsets.size();
@@ -81,7 +56,8 @@ inline FullPass full_pass(const std::vector<uint8_t> &bytes) {
     if (e.type == MPAFS_EVENT_SEEK_POINT) pass.entries.push_back(e.u.seek_point.entry);
     if (e.type == MPAFS_EVENT_END) pass.end = e.u.end;
     return true;
-  });
+  };
+  pass.result = feed(reader, bytes, 0, kFeedChunk, nullptr, on_event);
   if (pass.result == 0) pass.result = mpafs_reader_index_info(reader, &pass.info);
   return pass;
 }
@@ -94,7 +70,7 @@ inline mpafs_seek seek_in_pass(const std::vector<uint8_t> &bytes, uint64_t sampl
   mpafs_seek seek{};
   seek.result = 1;  // no answer
   const int32_t result =
-      feed(reader, bytes, 0, nullptr, [&](mpafs_reader *r, const mpafs_event &e) {
+      feed(reader, bytes, 0, kFeedChunk, nullptr, [&](mpafs_reader *r, const mpafs_event &e) {
         if (e.type == MPAFS_EVENT_SEGMENT && e.segment == 0) mpafs_reader_seek_to(r, sample);
         if (e.type == MPAFS_EVENT_SEEK) seek = e.u.seek;
         return true;
@@ -119,12 +95,12 @@ inline SeekFromIndex seek_from_index(const std::vector<uint8_t> &bytes, const Fu
                                       pass.entries.size(), sample, &reader, &read_from);
   if (out.result != 0) return out;
   out.seek.result = 1;  // no answer
-  out.result =
-      feed(reader, bytes, read_from, &out.bytes_read, [&out](mpafs_reader *, const mpafs_event &e) {
-        if (e.type != MPAFS_EVENT_SEEK) return true;
-        out.seek = e.u.seek;
-        return false;
-      });
+  out.result = feed(reader, bytes, read_from, kFeedChunk, &out.bytes_read,
+                    [&out](mpafs_reader *, const mpafs_event &e) {
+                      if (e.type != MPAFS_EVENT_SEEK) return true;
+                      out.seek = e.u.seek;
+                      return false;
+                    });
   return out;
 }
 

@@ -15,6 +15,7 @@
 
 #include "reader_files.h"
 #include "reader_run.h"
+#include "support/commands.h"
 #include "support/mpeg_bytes.h"
 
 namespace mpaframe {
@@ -319,13 +320,8 @@ const Case kCases[] = {
 // Samples per channel mpg123 plays from a file (16-bit mono); -1 when it
 // cannot be run.
 int64_t mpg123_samples(const std::string &path) {
-  FILE *pipe = popen(("mpg123 -q -m -s '" + path + "' 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  int64_t bytes = 0;
-  char block[65536];
-  size_t got = 0;
-  while ((got = fread(block, 1, sizeof block, pipe)) > 0) bytes += static_cast<int64_t>(got);
-  return pclose(pipe) == 0 ? bytes / 2 : -1;
+  const CommandResult played = run_command("mpg123 -q -m -s " + shell_quoted(path));
+  return played.status == 0 ? static_cast<int64_t>(played.out.size()) / 2 : -1;
 }
 
 // The reader counts the samples mpg123 plays from each construction, but
@@ -334,7 +330,7 @@ int64_t mpg123_samples(const std::string &path) {
 // ffmpeg often loses the frame after a fault into one packet with the junk
 // (docs/reader.md lists it).
 TEST(PlantedDamage, LengthAsMpg123PlaysIt) {
-  if (system("command -v mpg123 >/dev/null 2>&1") != 0) GTEST_SKIP() << "mpg123 not installed";
+  if (!have_program("mpg123")) GTEST_SKIP() << "mpg123 not installed";
   char dir[] = "/tmp/mpaframe-planted-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/planted.mp3";

@@ -1,6 +1,7 @@
 // Runs the stream reader over bytes held in memory, handed in chunks of a
-// given size, and keeps every event; and prints events for failure messages.
-// Header-only, for the reader's tests and its fuzz target.
+// given size: keeping every event, or handing each to the caller; and
+// prints events for failure messages. Header-only, for the reader's tests
+// and the exact-seek and threads tests built on them.
 #ifndef MPAFRAME_TESTS_READER_READER_RUN_H
 #define MPAFRAME_TESTS_READER_READER_RUN_H
 
@@ -73,6 +74,36 @@ inline ReaderRun run_reader_in(ReaderBlock &block, const std::vector<uint8_t> &b
     mpafs_reader_input(reader, piece.data(), piece.size());
   }
   return run;
+}
+
+// Hands the reader the bytes from offset on, chunk bytes at a time (all of
+// them at once when 0), then their end, and passes every event to
+// on_event(reader, event) until DONE or until on_event returns false. Adds
+// the bytes handed in to *handed_in when it is given. 0, or the negative
+// result of a call.
+template <typename OnEvent>
+int32_t feed(mpafs_reader *reader, const std::vector<uint8_t> &bytes, uint64_t offset, size_t chunk,
+             uint64_t *handed_in, OnEvent on_event) {
+  uint64_t position = offset;
+  mpafs_event event;
+  for (;;) {
+    const int32_t got = mpafs_reader_next(reader, &event);
+    if (got == MPAFS_DONE) return 0;
+    if (got < 0) return got;
+    if (got == MPAFS_EVENT) {
+      if (!on_event(reader, event)) return 0;
+      continue;
+    }
+    if (position >= bytes.size()) {
+      mpafs_reader_end_input(reader);
+      continue;
+    }
+    const uint64_t left = bytes.size() - position;
+    const size_t take = chunk == 0 || chunk > left ? static_cast<size_t>(left) : chunk;
+    mpafs_reader_input(reader, bytes.data() + position, take);
+    position += take;
+    if (handed_in != nullptr) *handed_in += take;
+  }
 }
 
 // run_reader_in a fresh block.

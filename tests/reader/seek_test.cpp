@@ -21,27 +21,15 @@ mpafs_seek seek_in_pass(const std::vector<uint8_t> &bytes, uint64_t sample, uint
   ReaderBlock block;
   mpafs_reader *reader = nullptr;
   mpafs_reader_init(block.data(), block.size(), flags, &reader);
-  mpafs_event event;
   mpafs_seek seek{};
   seek.result = 1;  // no answer
-  bool fed = false;
-  for (;;) {
-    const int32_t got = mpafs_reader_next(reader, &event);
-    if (got == MPAFS_NEED_INPUT) {
-      if (fed) {
-        mpafs_reader_end_input(reader);
-      } else {
-        mpafs_reader_input(reader, bytes.data(), bytes.size());
-      }
-      fed = true;
-      continue;
-    }
-    if (got != MPAFS_EVENT) break;
+  feed(reader, bytes, 0, 0, nullptr, [&](mpafs_reader *r, const mpafs_event &event) {
     if (event.type == MPAFS_EVENT_SEGMENT && event.segment == 0) {
-      EXPECT_EQ(mpafs_reader_seek_to(reader, sample), 0);
+      EXPECT_EQ(mpafs_reader_seek_to(r, sample), 0);
     }
     if (event.type == MPAFS_EVENT_SEEK) seek = event.u.seek;
-  }
+    return true;
+  });
   return seek;
 }
 
@@ -57,21 +45,7 @@ Index build_index(const std::vector<uint8_t> &bytes, size_t chunk) {
   ReaderBlock block;
   mpafs_reader *reader = nullptr;
   mpafs_reader_init(block.data(), block.size(), MPAFS_FLAG_INDEX, &reader);
-  mpafs_event event;
-  size_t position = 0;
-  for (;;) {
-    const int32_t got = mpafs_reader_next(reader, &event);
-    if (got == MPAFS_NEED_INPUT) {
-      const size_t take = std::min(chunk, bytes.size() - position);
-      if (take == 0) {
-        mpafs_reader_end_input(reader);
-      } else {
-        mpafs_reader_input(reader, bytes.data() + position, take);
-      }
-      position += take;
-      continue;
-    }
-    if (got != MPAFS_EVENT) break;
+  feed(reader, bytes, 0, chunk, nullptr, [&index](mpafs_reader *, const mpafs_event &event) {
     if (event.type == MPAFS_EVENT_SEEK_POINT) {
       index.entries.push_back(event.u.seek_point.entry);
       index.points.push_back(event.u.seek_point);
@@ -79,7 +53,8 @@ Index build_index(const std::vector<uint8_t> &bytes, size_t chunk) {
     if (event.type == MPAFS_EVENT_SEGMENT_END) {
       index.segment_samples.push_back(event.u.segment_end.samples);
     }
-  }
+    return true;
+  });
   EXPECT_EQ(mpafs_reader_index_info(reader, &index.info), 0);
   return index;
 }
@@ -96,30 +71,16 @@ mpafs_seek seek_from_index(const std::vector<uint8_t> &bytes, const Index &index
       mpafs_reader_init_seek(block.data(), block.size(), &index.info, index.entries.data(),
                              index.entries.size(), sample, &reader, &from);
   if (seek.result != 0) return seek;
-  uint64_t position = from;
-  mpafs_event event;
+  *bytes_read = 0;
   int events = 0;
-  for (;;) {
-    const int32_t got = mpafs_reader_next(reader, &event);
-    if (got == MPAFS_NEED_INPUT) {
-      // A shorter input than the index's offset: nothing to feed from there.
-      const uint64_t left = position < bytes.size() ? bytes.size() - position : 0;
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(1000, left));
-      if (take == 0) {
-        mpafs_reader_end_input(reader);
-      } else {
-        mpafs_reader_input(reader, bytes.data() + position, take);
-      }
-      position += take;
-      continue;
-    }
-    if (got != MPAFS_EVENT) break;
+  // From the index's offset on: an input shorter than that is ended at once.
+  feed(reader, bytes, from, 1000, bytes_read, [&](mpafs_reader *, const mpafs_event &event) {
     ++events;
     EXPECT_EQ(event.type, MPAFS_EVENT_SEEK);
     seek = event.u.seek;
-  }
+    return true;
+  });
   EXPECT_EQ(events, 1);
-  *bytes_read = position > from ? position - from : 0;
   return seek;
 }
 
@@ -321,21 +282,10 @@ TEST(Seek, ApproximateByTableOrBitRate) {
     uint32_t method = 0;
     EXPECT_EQ(mpafs_reader_approximate_seek(reader, 0, &offset, &method), MPAFS_E_STATE);
     std::vector<mpafs_event> frames;
-    mpafs_event event;
-    bool fed = false;
-    int32_t got;
-    while ((got = mpafs_reader_next(reader, &event)) != MPAFS_DONE) {
-      if (got == MPAFS_NEED_INPUT) {
-        if (fed) {
-          mpafs_reader_end_input(reader);
-        } else {
-          mpafs_reader_input(reader, bytes.data(), bytes.size());
-        }
-        fed = true;
-      } else if (event.type == MPAFS_EVENT_FRAME) {
-        frames.push_back(event);
-      }
-    }
+    feed(reader, bytes, 0, 0, nullptr, [&frames](mpafs_reader *, const mpafs_event &event) {
+      if (event.type == MPAFS_EVENT_FRAME) frames.push_back(event);
+      return true;
+    });
     ASSERT_GT(frames.size(), 20u) << c.name;
     const uint64_t stream = frames.back().offset + frames.back().length - frames[0].offset;
     // The LAME tag's delay in front (the others have none: a frame off).

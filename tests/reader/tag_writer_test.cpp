@@ -15,6 +15,7 @@
 #include "mpaframe_stream.h"
 #include "reader_files.h"
 #include "reader_run.h"
+#include "support/commands.h"
 #include "support/mpeg_bytes.h"
 
 namespace mpaframe {
@@ -380,21 +381,6 @@ TEST(TagWriter, MusicCrcInPieces) {
 
 // ---- the written tags as other programs read them ----------------------------
 
-std::string run_command(const std::string &command) {
-  FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  std::string out;
-  if (pipe == nullptr) return out;
-  char block[4096];
-  size_t got = 0;
-  while ((got = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, got);
-  pclose(pipe);
-  return out;
-}
-
-bool have(const std::string &command) {
-  return system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class TempFile {
  public:
   explicit TempFile(const Bytes &bytes) {
@@ -415,15 +401,15 @@ class TempFile {
 
 // Samples per channel a decoder outputs, as 32-bit floats or 16-bit integers.
 uint64_t decoded_samples(const std::string &command, int bytes_per_sample, int channels) {
-  return run_command(command).size() / uint64_t(bytes_per_sample * channels);
+  return run_command(command).out.size() / uint64_t(bytes_per_sample * channels);
 }
 
 // The fixture's VBR stream with its tag frame taken off, and a tag written
 // in front: a fresh one, and lame's own kept; mutagen reads the fields
 // back, ffprobe the duration, ffmpeg and mpg123 the gapless length.
 TEST(TagWriterPeers, MutagenFfprobeAndDecoders) {
-  if (!have("ffprobe") || !have("ffmpeg") || !have("mpg123") ||
-      system("/usr/bin/python3 -c 'import mutagen' >/dev/null 2>&1") != 0) {
+  if (!have_program("ffprobe") || !have_program("ffmpeg") || !have_program("mpg123") ||
+      run_command("/usr/bin/python3 -c 'import mutagen'").status != 0) {
     GTEST_SKIP() << "needs ffprobe, ffmpeg, mpg123 and python3-mutagen";
   }
   const Bytes file = read_file(fixtures_dir() + "/l3-vbr-xing-44100.mp3");
@@ -441,6 +427,7 @@ TEST(TagWriterPeers, MutagenFfprobeAndDecoders) {
     SCOPED_TRACE(lame ? "lame's extension kept" : "a fresh extension");
     const Bytes tag = write_tag_frame(*p, audio.offsets);
     const TempFile mp3(cat({tag, audio.bytes}));
+    const std::string path = shell_quoted(mp3.path());
     const uint64_t total = tag.size() + audio.bytes.size();
     std::string script =
         "import sys\n"
@@ -450,7 +437,8 @@ TEST(TagWriterPeers, MutagenFfprobeAndDecoders) {
         "h = x.lame_header\n"
         "print('none' if h is None else '%d %d %d %d %d' % (h.encoder_delay_start,"
         " h.encoder_padding_end, h.music_length, h.music_crc, h.header_crc))\n";
-    const std::string out = run_command("/usr/bin/python3 -c \"" + script + "\" " + mp3.path());
+    const std::string out =
+        run_command("/usr/bin/python3 -c " + shell_quoted(script) + " " + path).out;
     std::string toc;
     for (int i = 0; i < 100; ++i) toc += (i ? " " : "") + std::to_string(tag[52 + size_t(i)]);
     const std::string fields = std::to_string(audio.offsets.size()) + " " + std::to_string(total) +
@@ -467,17 +455,17 @@ TEST(TagWriterPeers, MutagenFfprobeAndDecoders) {
     }
     // ffprobe's duration: the tag's frames over the rate.
     const std::string duration =
-        run_command("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + mp3.path());
+        run_command("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + path).out;
     EXPECT_NEAR(atof(duration.c_str()), audio.offsets.size() * 1152 / 44100.0, 1e-6) << duration;
     // The decoders' gapless lengths: the frames' samples less the delay and
     // padding the tag gives and the decoder's own delay of 529.
     const uint64_t raw = audio.offsets.size() * 1152;
     const uint64_t end_trim = std::max<uint64_t>(p->encoder_padding, 529);
     const uint64_t expected = raw - p->encoder_delay - end_trim;
-    EXPECT_EQ(decoded_samples(
-                  "ffmpeg -nostdin -v error -c:a mp3float -i " + mp3.path() + " -f f32le -", 4, 2),
-              expected);
-    EXPECT_EQ(decoded_samples("mpg123 -q -s " + mp3.path(), 2, 2), expected);
+    EXPECT_EQ(
+        decoded_samples("ffmpeg -nostdin -v error -c:a mp3float -i " + path + " -f f32le -", 4, 2),
+        expected);
+    EXPECT_EQ(decoded_samples("mpg123 -q -s " + path, 2, 2), expected);
   }
 }
 

@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "adversarial.h"
+#include "at_once.h"
 #include "mpaframe.h"
 
 namespace {
@@ -124,32 +123,8 @@ class ConcurrentUse : public ::testing::Test {
 };
 
 TEST_F(ConcurrentUse, EveryThreadSeesTheSingleThreadedResults) {
-  // Each thread starts at another buffer so that several buffers are read by
-  // several threads at the same moment.
-  std::vector<std::vector<Trace>> results(kThreads);
-  std::atomic<int> waiting{kThreads};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; t++) {
-    threads.emplace_back([&, t] {
-      waiting.fetch_sub(1);
-      while (waiting.load() > 0) std::this_thread::yield();
-      for (int round = 0; round < kRounds; round++) {
-        for (size_t i = 0; i < buffers_.size(); i++) {
-          results[size_t(t)].push_back(run(buffers_[(i + size_t(t)) % buffers_.size()]));
-        }
-      }
-    });
-  }
-  for (std::thread &thread : threads) thread.join();
-
-  for (int t = 0; t < kThreads; t++) {
-    ASSERT_EQ(results[size_t(t)].size(), kRounds * buffers_.size());
-    for (size_t k = 0; k < results[size_t(t)].size(); k++) {
-      const size_t buffer = (k % buffers_.size() + size_t(t)) % buffers_.size();
-      EXPECT_TRUE(results[size_t(t)][k] == expected_[buffer])
-          << "thread " << t << ", buffer " << buffer;
-    }
-  }
+  mpaframe::test::expect_same_at_once(kThreads, kRounds, expected_,
+                                      [this](int, size_t buffer) { return run(buffers_[buffer]); });
 }
 
 // The single-threaded run itself must have found frames, or the comparison

@@ -2,7 +2,6 @@
 // page runs with the status it claims, and the options, problem codes and
 // JSON fields that the tool has are the ones both documents describe.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -12,6 +11,7 @@
 
 #include "fix_actions.h"
 #include "problems.h"
+#include "support/commands.h"
 #include "tool_support.h"
 
 namespace mpaframe::test {
@@ -53,11 +53,11 @@ TEST(Docs, EveryCommandRunsWithItsStatus) {
   ASSERT_GE(commands.size(), 5u);
   const std::string tool_dir = tool_path().substr(0, tool_path().rfind('/'));
   for (const Command &command : commands) {
-    const std::string shell = "cd '" + source_dir() + "' && PATH='" + tool_dir + "':\"$PATH\" " +
-                              command.line + " >/dev/null 2>&1";
-    const int status = system(shell.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << command.line;
-    EXPECT_EQ(WEXITSTATUS(status), command.status) << command.line;
+    const CommandResult ran =
+        run_command("cd " + shell_quoted(source_dir()) + " && PATH=" + shell_quoted(tool_dir) +
+                    ":\"$PATH\" " + command.line + " >/dev/null");
+    ASSERT_NE(ran.status, -1) << command.line;
+    EXPECT_EQ(ran.status, command.status) << command.line;
   }
 }
 

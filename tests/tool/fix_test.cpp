@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/commands.h"
 #include "tool_support.h"
 
 namespace mpaframe::test {
@@ -103,22 +104,7 @@ uint16_t lame_crc(const std::string &bytes) {
 
 // ---- decoders and other programs ------------------------------------------------
 
-std::string run_command(const std::string &command) {
-  FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  std::string out;
-  if (pipe == nullptr) return out;
-  char block[65536];
-  size_t got = 0;
-  while ((got = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, got);
-  pclose(pipe);
-  return out;
-}
-
-bool have(const std::string &command) {
-  return system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool have_decoders() { return have("ffmpeg") && have("mpg123"); }
+bool have_decoders() { return have_program("ffmpeg") && have_program("mpg123"); }
 
 struct Pcm {
   std::string ffmpeg;  // 32-bit float, per sample and channel
@@ -133,15 +119,16 @@ Pcm decode(const std::string &path, int layer, size_t channels) {
   Pcm pcm;
   pcm.channels = channels;
   pcm.ffmpeg = run_command("ffmpeg -nostdin -v error -c:a mp" + std::to_string(layer) +
-                           "float -i '" + path + "' -f f32le -");
-  pcm.mpg123 = run_command("mpg123 -q -s '" + path + "'");
+                           "float -i " + shell_quoted(path) + " -f f32le -")
+                   .out;
+  pcm.mpg123 = run_command("mpg123 -q -s " + shell_quoted(path)).out;
   return pcm;
 }
 
 // What mp3val warns of, without the file's name.
 std::set<std::string> mp3val_warnings(const std::string &path) {
   std::set<std::string> warnings;
-  std::istringstream out(run_command("mp3val '" + path + "'"));
+  std::istringstream out(run_command("mp3val " + shell_quoted(path)).out);
   for (std::string line; std::getline(out, line);) {
     if (line.rfind("WARNING:", 0) != 0) continue;
     const size_t name_end = line.find("\": ");
@@ -156,18 +143,21 @@ struct Durations {
 
 Durations peer_durations(const std::string &path) {
   Durations d;
-  if (have("ffprobe")) {
-    d.ffprobe = atof(
-        run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'")
-            .c_str());
+  const std::string file = shell_quoted(path);
+  if (have_program("ffprobe")) {
+    d.ffprobe =
+        atof(run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 " + file)
+                 .out.c_str());
   }
-  const std::string mutagen = run_command(
-      "/usr/bin/python3 -c 'import sys, mutagen.mp3; print(mutagen.mp3.MP3(sys.argv[1]).info."
-      "length)' '" +
-      path + "'");
+  const std::string mutagen =
+      run_command(
+          "/usr/bin/python3 -c 'import sys, mutagen.mp3; print(mutagen.mp3.MP3(sys.argv[1]).info."
+          "length)' " +
+          file)
+          .out;
   if (!mutagen.empty()) d.mutagen = atof(mutagen.c_str());
-  if (have("mediainfo")) {
-    const std::string ms = run_command("mediainfo --Inform='Audio;%Duration%' '" + path + "'");
+  if (have_program("mediainfo")) {
+    const std::string ms = run_command("mediainfo --Inform='Audio;%Duration%' " + file).out;
     if (!ms.empty() && ms != "\n") d.mediainfo = atof(ms.c_str()) / 1000.0;
   }
   return d;
@@ -439,7 +429,7 @@ TEST_P(FixDamage, RepairedAndProven) {
       EXPECT_NEAR(now, exact, 0.08) << name;
     }
   }
-  if (have("mp3val")) {
+  if (have_program("mp3val")) {
     const std::set<std::string> warned = mp3val_warnings(repaired);
     // A frame whose CRC fails is kept, and mp3val says so as it did.
     const std::set<std::string> source_warned =

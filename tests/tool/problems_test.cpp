@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/commands.h"
 #include "support/mpeg_bytes.h"
 #include "tool_support.h"
 
@@ -469,7 +470,7 @@ TEST(CleanEncoders, NoProblems) {
 // mp3val as a peer: where it warns about a place in the file, the tool has
 // a problem at the same place.
 TEST_F(Problems, AgreesWithMp3val) {
-  if (system("command -v mp3val >/dev/null 2>&1") != 0) GTEST_SKIP() << "mp3val not installed";
+  if (!have_program("mp3val")) GTEST_SKIP() << "mp3val not installed";
   struct Peer {
     const char *name;
     std::string bytes;
@@ -480,12 +481,7 @@ TEST_F(Problems, AgreesWithMp3val) {
   };
   for (const Peer &p : peers) {
     const std::string path = dir_.file("peer.mp3", p.bytes);
-    FILE *pipe = popen(("mp3val '" + path + "' 2>&1").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string said;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe) != nullptr) said += line;
-    pclose(pipe);
+    const std::string said = run_command("mp3val " + shell_quoted(path) + " 2>&1").out;
     const size_t at = said.find("(offset 0x");
     ASSERT_NE(at, std::string::npos) << p.name << ": " << said;
     const size_t offset = std::stoul(said.substr(at + 10), nullptr, 16);

@@ -1,4 +1,4 @@
-#include "seek_index.h"
+#include "index_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

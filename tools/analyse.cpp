@@ -2,19 +2,20 @@
 // hands them on; every fact about frames, tags, junk and samples is the
 // reader's, and this file only gathers its events into the summary and
 // names the problems they show.
+#include "analyse.h"
+
 #include <math.h>
 #include <string.h>
 
 #include <memory>
 #include <new>
 
-#include "analyse.h"
+#include "index_file.h"
 #include "mpaframe_stream.h"
 #include "output.h"
 #include "problems.h"
 #include "reader_feed.h"
 #include "render.h"
-#include "seek_index.h"
 
 namespace mpaframe::tool {
 

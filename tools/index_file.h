@@ -1,8 +1,8 @@
-// The saved seek index: written after a pass with --index, and used by
-// --seek --exact --index to answer while reading only a little of the
-// stream.
-#ifndef MPAFRAME_TOOLS_SEEK_INDEX_H
-#define MPAFRAME_TOOLS_SEEK_INDEX_H
+// The index file of --index: the stream reader's seek index saved after a
+// full pass, and loaded again by --seek --exact --index to answer while
+// reading only a little of the stream.
+#ifndef MPAFRAME_TOOLS_INDEX_FILE_H
+#define MPAFRAME_TOOLS_INDEX_FILE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -29,4 +29,4 @@ std::optional<Analysis> seek_with_saved_index(int fd, size_t read_size, const Se
 
 }  // namespace mpaframe::tool
 
-#endif  // MPAFRAME_TOOLS_SEEK_INDEX_H
+#endif  // MPAFRAME_TOOLS_INDEX_FILE_H
