@@ -55,19 +55,19 @@ __attribute__((noinline)) int32_t Reader::take_plain_frame(mpafs_event *__restri
 }
 
 // The fast path's frame for the seek side, from its event: a plain frame,
-// whole and without CRC. Out of line, for the untracked walk's registers,
-// and the tracker's decisions in a call of their own.
+// whole and without CRC. Out of line, for the untracked walk's registers; a
+// routine frame is kept with no call, and any other frame's check and
+// decisions take a call of their own.
 __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e) {
+  if (!tracker_.next_is_routine()) return track_checked_or_watched_frame(e);
   const mpafs_frame &f = e.u.frame;
-  check_next_frame(e.offset, e.length, true);
-  const uint32_t size = plain_main_data_size(f.header_length, f.channels);
-  if (tracker_.note_frame(e.offset, size, f.main_data_begin)) return track_watched_frame();
+  tracker_.keep_frame(e.offset, plain_main_data_size(f.header_length, f.channels),
+                      f.main_data_begin);
   return MPAFS_EVENT;
 }
 
-__attribute__((noinline)) int32_t Reader::track_watched_frame() {
-  const uint32_t ready = tracker_.on_noted_frame();
-  if (ready != 0) take_seek_events(ready);
+__attribute__((noinline)) int32_t Reader::track_checked_or_watched_frame(const mpafs_event &e) {
+  feed_tracker(e, true);
   return MPAFS_EVENT;
 }
 
@@ -148,13 +148,15 @@ bool Reader::count_plain_frames() {
     if (!tracked) continue;
     const uint32_t mode = (pending_word >> kModeShift) & kModeMask;
     const uint32_t size = plain_main_data_size(header_length, mode == MPAFS_SINGLE_CHANNEL ? 1 : 2);
+    if (tracker_.next_is_routine()) {
+      tracker_.keep_frame(offset, size, pending_main_data_begin);
+      continue;
+    }
     check_next_frame(offset, header_length, true);
-    if (tracker_.note_frame(offset, size, pending_main_data_begin)) {
-      const uint32_t ready = tracker_.on_noted_frame();
-      if (ready != 0) {
-        take_seek_events(ready);
-        break;
-      }
+    const uint32_t ready = tracker_.on_frame(offset, size, pending_main_data_begin);
+    if (ready != 0) {
+      take_seek_events(ready);
+      break;
     }
   }
   keep_ = pending_keep();

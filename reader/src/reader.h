@@ -181,7 +181,7 @@ class Reader {
   int32_t take_plain_frame(mpafs_event *__restrict event, uint64_t at, uint32_t length,
                            uint32_t word, int32_t main_data_begin);
   int32_t track_fast_frame(const mpafs_event &e);
-  int32_t track_watched_frame();
+  int32_t track_checked_or_watched_frame(const mpafs_event &e);
   int32_t next_unknown(mpafs_event *event);
   void fast_off();
   bool may_take_plain() const;
