@@ -67,7 +67,11 @@ __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e)
 }
 
 __attribute__((noinline)) int32_t Reader::track_checked_or_watched_frame(const mpafs_event &e) {
-  feed_tracker(e, true);
+  const mpafs_frame &f = e.u.frame;
+  check_next_frame(e.offset, e.length, true);
+  const uint32_t ready = tracker_.on_frame(
+      e.offset, plain_main_data_size(f.header_length, f.channels), f.main_data_begin);
+  if (ready != 0) take_seek_events(ready);
   return MPAFS_EVENT;
 }
 
