@@ -90,12 +90,6 @@ __attribute__((noinline)) int32_t Reader::next_unknown(mpafs_event *event) {
   return take_fast_frame(event, at, b, word, length);
 }
 
-// Off, fast_begin_ is ~0 and fast_span_ 0, which no position passes.
-void Reader::fast_off() {
-  fast_begin_ = ~uint64_t{0};
-  fast_span_ = 0;
-}
-
 // Whether the next frame may be taken without the steps: following a
 // stream, the pending frame plain, nothing queued, and the seek side, if it
 // is fed, started.
