@@ -320,7 +320,14 @@ uint32_t SeekTracker::on_watched_frame(uint64_t frame, uint64_t offset) {
     if (give_seek_point()) ready |= kSeekPointReady;
     start_block(frame + 1);
   }
-  if (has_target_ && !seek_computed_) {
+  if (has_target_) ready |= decide_seek(frame, offset);
+  watch_next();
+  return ready;
+}
+
+// Out of line: an index walk watches a frame a block, a seek a few frames.
+__attribute__((noinline)) uint32_t SeekTracker::decide_seek(uint64_t frame, uint64_t offset) {
+  if (!seek_computed_) {
     if (from_index_ && frame == first_frame_ && offset != first_offset_) {
       answer_error(MPAFS_E_INDEX_MISMATCH);  // the stream is not the one indexed
     } else if (target_here_ && frame == target_frame_) {
@@ -332,12 +339,9 @@ uint32_t SeekTracker::on_watched_frame(uint64_t frame, uint64_t offset) {
       }
     }
   }
-  if (has_target_ && seek_computed_ && !seek_given_ && answer_is_certain()) {
-    seek_given_ = true;
-    ready |= kSeekReady;
-  }
-  watch_next();
-  return ready;
+  if (!seek_computed_ || seek_given_ || !answer_is_certain()) return 0;
+  seek_given_ = true;
+  return kSeekReady;
 }
 
 uint32_t SeekTracker::on_segment_end(uint64_t samples) {
@@ -373,16 +377,6 @@ uint32_t SeekTracker::on_input_end() {
   seek_given_ = true;
   return kSeekReady;
 }
-
-uint32_t SeekTracker::point_values(const uint64_t **values, uint64_t *frame,
-                                   uint64_t *offset) const {
-  *values = point_;
-  *frame = point_frame_;
-  *offset = point_offset_;
-  return point_count_;
-}
-
-void SeekTracker::take_seek(mpafs_seek *seek) { *seek = seek_; }
 
 }  // namespace stream
 }  // namespace mpaframe

@@ -150,8 +150,13 @@ class SeekTracker : private SeekState {
   uint32_t on_input_end();
   // The values of the ready index point, and the frame and offset they
   // apply to.
-  uint32_t point_values(const uint64_t **values, uint64_t *frame, uint64_t *offset) const;
-  void take_seek(mpafs_seek *seek);
+  uint32_t point_values(const uint64_t **values, uint64_t *frame, uint64_t *offset) const {
+    *values = point_;
+    *frame = point_frame_;
+    *offset = point_offset_;
+    return point_count_;
+  }
+  void take_seek(mpafs_seek *seek) const { *seek = seek_; }
   uint32_t frames_per_entry() const;
   uint64_t index_values() const { return values_; }
   uint64_t last_segment() const { return last_segment_; }
@@ -191,6 +196,9 @@ class SeekTracker : private SeekState {
   // holds a byte never comes after the one holding a later byte.
   void earliest_reservoir(uint64_t from, uint64_t to, int64_t *begin, uint64_t *frame) const;
   uint32_t on_watched_frame(uint64_t frame, uint64_t offset);
+  // The seek's part of a watched frame: its answer, when the frame gives
+  // it, and kSeekReady once that is certain.
+  uint32_t decide_seek(uint64_t frame, uint64_t offset);
   void watch_next();
   void set_watch(uint64_t frame);
   void set_check_frame(uint64_t frame);
