@@ -200,6 +200,8 @@ class SeekTracker : private SeekState {
   // it, and kSeekReady once that is certain.
   uint32_t decide_seek(uint64_t frame, uint64_t offset);
   void watch_next();
+  // Every change of watch_ and check_frame_ goes through these, which keep
+  // routine_end_ the earlier of the two.
   void set_watch(uint64_t frame);
   void set_check_frame(uint64_t frame);
   bool preroll_start(uint64_t target_frame, uint64_t *start) const;
@@ -210,8 +212,8 @@ class SeekTracker : private SeekState {
   bool give_seek_point();
   void give_segment_values(uint64_t offset);
 
-  // The ring of past frames, a slot a frame (ring_slot), a field an array so
-  // that a frame's slot in each is its slot number scaled by 8:
+  // The ring of past frames, a slot a frame (ring_slot), a field an array:
+  // a frame's place in each is its slot scaled by 8, with no multiply.
   uint64_t ring_offset_[kRing]{};      // of its header
   uint64_t ring_main_begin_[kRing]{};  // where its main data begins in the stream's main data
   // Where its reservoir does: its main begin less main_data_begin, below 0
