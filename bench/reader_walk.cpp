@@ -4,9 +4,10 @@
 // MODE: core (the host loop over Mp3ParserFrame), reader (the whole input as
 // one chunk), reader-4k (chunks of 4096 bytes), reader-index (one chunk,
 // building the seek index), reader-totals (one chunk, MPAFS_FLAG_TOTALS_ONLY:
-// no FRAME events; the frames counted are the END event's). Only the walk is
-// counted, not making the input or the reader's block. Prints "frames=N
-// bytes=N".
+// no FRAME events; the frames counted are the END event's), reader-index-totals
+// (both flags: the index built by the walk that counts frames without
+// telling them). Only the walk is counted, not making the input or the
+// reader's block. Prints "frames=N bytes=N".
 #include <stdio.h>
 #include <string.h>
 
@@ -25,7 +26,10 @@ extern "C" __attribute__((noinline)) uint64_t collected_walk(mpafs_reader *reade
 
 int main(int argc, char **argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: %s core|reader|reader-4k|reader-index|reader-totals INPUT\n", argv[0]);
+    fprintf(
+        stderr,
+        "usage: %s core|reader|reader-4k|reader-index|reader-totals|reader-index-totals INPUT\n",
+        argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -40,7 +44,9 @@ int main(int argc, char **argv) {
   if (mode != "core") {
     const uint32_t flags = mode == "reader-index"    ? MPAFS_FLAG_INDEX
                            : mode == "reader-totals" ? MPAFS_FLAG_TOTALS_ONLY
-                                                     : 0;
+                           : mode == "reader-index-totals"
+                               ? MPAFS_FLAG_INDEX | MPAFS_FLAG_TOTALS_ONLY
+                               : 0;
     mpafs_reader_init(block.data(), block.size() * 8, flags, &reader);
     if (mode == "reader-4k") chunk = 4096;
   }

@@ -14,8 +14,6 @@ bool Reader::tells(int32_t type) const {
   return type != MPAFS_EVENT_FRAME || tells_frames();
 }
 
-bool Reader::tells_frames() const { return (flags_ & MPAFS_FLAG_TOTALS_ONLY) == 0 && !seek_only_; }
-
 mpafs_event *Reader::push(int32_t type, uint64_t offset, uint64_t length) {
   if (!tells(type)) return &scratch_;
   mpafs_event *e = &queue_[(queue_head_ + queue_size_) % kQueueCapacity];

@@ -55,18 +55,22 @@ __attribute__((noinline)) int32_t Reader::take_plain_frame(mpafs_event *__restri
 }
 
 // The fast path's frame for the seek side, from its event: a plain frame,
-// whole and without CRC. Out of line, for the untracked walk's registers,
-// and the tracker's decisions in a call of their own.
+// whole and without CRC. Out of line, for the untracked walk's registers; a
+// routine frame is kept with no call, and any other frame's check and
+// decisions take a call of their own.
 __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e) {
+  if (!tracker_.next_is_routine()) return track_checked_or_watched_frame(e);
   const mpafs_frame &f = e.u.frame;
-  check_next_frame(e.offset, e.length, true);
-  const uint32_t size = plain_main_data_size(f.header_length, f.channels);
-  if (tracker_.note_frame(e.offset, size, f.main_data_begin)) return track_watched_frame();
+  tracker_.keep_frame(e.offset, plain_main_data_size(f.header_length, f.channels),
+                      f.main_data_begin);
   return MPAFS_EVENT;
 }
 
-__attribute__((noinline)) int32_t Reader::track_watched_frame() {
-  const uint32_t ready = tracker_.on_noted_frame();
+__attribute__((noinline)) int32_t Reader::track_checked_or_watched_frame(const mpafs_event &e) {
+  const mpafs_frame &f = e.u.frame;
+  check_next_frame(e.offset, e.length, true);
+  const uint32_t ready = tracker_.on_frame(
+      e.offset, plain_main_data_size(f.header_length, f.channels), f.main_data_begin);
   if (ready != 0) take_seek_events(ready);
   return MPAFS_EVENT;
 }
@@ -84,12 +88,6 @@ __attribute__((noinline)) int32_t Reader::next_unknown(mpafs_event *event) {
   const uint32_t length = plain_length(word);
   if (length == 0) return next_steps(event);
   return take_fast_frame(event, at, b, word, length);
-}
-
-// Off, fast_begin_ is ~0 and fast_span_ 0, which no position passes.
-void Reader::fast_off() {
-  fast_begin_ = ~uint64_t{0};
-  fast_span_ = 0;
 }
 
 // Whether the next frame may be taken without the steps: following a
@@ -148,13 +146,15 @@ bool Reader::count_plain_frames() {
     if (!tracked) continue;
     const uint32_t mode = (pending_word >> kModeShift) & kModeMask;
     const uint32_t size = plain_main_data_size(header_length, mode == MPAFS_SINGLE_CHANNEL ? 1 : 2);
+    if (tracker_.next_is_routine()) {
+      tracker_.keep_frame(offset, size, pending_main_data_begin);
+      continue;
+    }
     check_next_frame(offset, header_length, true);
-    if (tracker_.note_frame(offset, size, pending_main_data_begin)) {
-      const uint32_t ready = tracker_.on_noted_frame();
-      if (ready != 0) {
-        take_seek_events(ready);
-        break;
-      }
+    const uint32_t ready = tracker_.on_frame(offset, size, pending_main_data_begin);
+    if (ready != 0) {
+      take_seek_events(ready);
+      break;
     }
   }
   keep_ = pending_keep();

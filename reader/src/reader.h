@@ -181,9 +181,14 @@ class Reader {
   int32_t take_plain_frame(mpafs_event *__restrict event, uint64_t at, uint32_t length,
                            uint32_t word, int32_t main_data_begin);
   int32_t track_fast_frame(const mpafs_event &e);
-  int32_t track_watched_frame();
+  int32_t track_checked_or_watched_frame(const mpafs_event &e);
   int32_t next_unknown(mpafs_event *event);
-  void fast_off();
+  // Off, fast_begin_ is ~0 and fast_span_ 0, which no position passes.
+  // Inline, for every event pushed turns it off.
+  void fast_off() {
+    fast_begin_ = ~uint64_t{0};
+    fast_span_ = 0;
+  }
   bool may_take_plain() const;
   void refresh_fast();
   bool count_plain_frames();
@@ -243,7 +248,7 @@ class Reader {
 
   // Events for the host (events.cpp).
   bool tells(int32_t type) const;
-  bool tells_frames() const;
+  bool tells_frames() const { return (flags_ & MPAFS_FLAG_TOTALS_ONLY) == 0 && !seek_only_; }
   mpafs_event *push(int32_t type, uint64_t offset, uint64_t length);
   void emit_junk(uint64_t end, bool trailing);
 

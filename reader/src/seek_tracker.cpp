@@ -39,7 +39,7 @@ void SeekTracker::start(const SeekStream &stream, bool index, bool has_target, u
   index_ = index;
   has_target_ = has_target;
   target_ = target;
-  check_frame_ = kUnknownFrame;
+  set_check_frame(kUnknownFrame);
   set_stream(stream);
 }
 
@@ -50,7 +50,7 @@ void SeekTracker::set_stream(const SeekStream &stream) {
   first_frame_ = next_frame_;
   main_end_ = 0;
   if (!stream_known_) {
-    watch_ = kUnknownFrame;
+    set_watch(kUnknownFrame);
     return;
   }
   frames_per_entry_ = frames_per_entry_for(stream.sample_rate, stream.samples_per_frame);
@@ -153,7 +153,7 @@ int32_t SeekTracker::start_from_index(const mpafs_index_info &info, const uint64
   const uint64_t block_first = segment.first_frame + block * segment.frames_per_entry;
   first_frame_ = block_first - entry_frames_back(entry);
   next_frame_ = first_frame_;
-  check_frame_ = block_first;
+  set_check_frame(block_first);
   check_ = entries[at + 1];
   watch_next();
   start->read_from = first_offset_;
@@ -169,7 +169,7 @@ uint32_t SeekTracker::frames_per_entry() const { return frames_per_entry_; }
 
 void SeekTracker::set_check(bool checked, uint32_t crc) {
   const uint64_t value = encode_check(checked, crc);
-  check_frame_ = kUnknownFrame;
+  set_check_frame(kUnknownFrame);
   if (!from_index_) {
     check_ = value;  // the block's, given with its start
     return;
@@ -178,7 +178,7 @@ void SeekTracker::set_check(bool checked, uint32_t crc) {
   // are not those.
   if ((check_ & kCheckedBit) != 0 && check_ != value && !seek_computed_) {
     answer_error(MPAFS_E_INDEX_MISMATCH);
-    watch_ = next_frame_;
+    set_watch(next_frame_);
   }
 }
 
@@ -189,7 +189,7 @@ uint64_t SeekTracker::reservoir_frame(uint64_t frame, int64_t begin) const {
   if (begin < 0) return first_frame_ == segment_first_ ? segment_first_ : kUnknownFrame;
   const uint64_t oldest = frame + 1 >= kRing + first_frame_ ? frame + 1 - kRing : first_frame_;
   uint64_t holder = frame;
-  while (holder > oldest && past(holder).main_begin > static_cast<uint64_t>(begin)) --holder;
+  while (holder > oldest && past_main_begin(holder) > static_cast<uint64_t>(begin)) --holder;
   return holder;
 }
 
@@ -198,8 +198,8 @@ void SeekTracker::earliest_reservoir(uint64_t from, uint64_t to, int64_t *begin,
   *begin = INT64_MAX;
   *frame = to;
   for (uint64_t f = from; f <= to; ++f) {
-    if (past(f).reservoir_begin < *begin) {
-      *begin = past(f).reservoir_begin;
+    if (past_reservoir_begin(f) < *begin) {
+      *begin = past_reservoir_begin(f);
       *frame = f;
     }
   }
@@ -229,7 +229,7 @@ bool SeekTracker::preroll_start(uint64_t target_frame, uint64_t *start) const {
 void SeekTracker::answer(uint64_t start) {
   const uint64_t spf = static_cast<uint64_t>(stream_.samples_per_frame);
   seek_.sample = target_;
-  seek_.offset = past(start).offset;
+  seek_.offset = past_offset(start);
   seek_.discard_samples = target_untrimmed_ - (start - segment_first_) * spf;
   seek_.frame = target_frame_;
   seek_.preroll_frames = static_cast<uint32_t>(target_frame_ - start);
@@ -266,7 +266,7 @@ void SeekTracker::start_block(uint64_t first) {
   block_last_ = first + frames_per_entry_ - 1;
   block_begin_ = INT64_MAX;
   block_begin_frame_ = first;
-  if (index_) check_frame_ = first;
+  if (index_) set_check_frame(first);
   const uint64_t from =
       first >= segment_first_ + decoded_before_ ? first - decoded_before_ : segment_first_;
   if (from < first) earliest_reservoir(from, first - 1, &block_begin_, &block_begin_frame_);
@@ -274,7 +274,7 @@ void SeekTracker::start_block(uint64_t first) {
 
 bool SeekTracker::give_seek_point() {
   const uint64_t start = reservoir_frame(block_begin_frame_, block_begin_);
-  const uint64_t offset = past(start).offset;
+  const uint64_t offset = past_offset(start);
   point_count_ = 0;
   if (offset > kMaxEntryOffset) {
     index_ = false;  // beyond what an entry holds: no more entries
@@ -300,7 +300,17 @@ void SeekTracker::watch_next() {
     if (from_index_ && next_frame_ == first_frame_) frame = first_frame_;
     watch = frame < watch ? frame : watch;
   }
-  watch_ = watch;
+  set_watch(watch);
+}
+
+void SeekTracker::set_watch(uint64_t frame) {
+  watch_ = frame;
+  routine_end_ = watch_ < check_frame_ ? watch_ : check_frame_;
+}
+
+void SeekTracker::set_check_frame(uint64_t frame) {
+  check_frame_ = frame;
+  routine_end_ = watch_ < check_frame_ ? watch_ : check_frame_;
 }
 
 uint32_t SeekTracker::on_watched_frame(uint64_t frame, uint64_t offset) {
@@ -310,7 +320,14 @@ uint32_t SeekTracker::on_watched_frame(uint64_t frame, uint64_t offset) {
     if (give_seek_point()) ready |= kSeekPointReady;
     start_block(frame + 1);
   }
-  if (has_target_ && !seek_computed_) {
+  if (has_target_) ready |= decide_seek(frame, offset);
+  watch_next();
+  return ready;
+}
+
+// Out of line: an index walk watches a frame a block, a seek a few frames.
+__attribute__((noinline)) uint32_t SeekTracker::decide_seek(uint64_t frame, uint64_t offset) {
+  if (!seek_computed_) {
     if (from_index_ && frame == first_frame_ && offset != first_offset_) {
       answer_error(MPAFS_E_INDEX_MISMATCH);  // the stream is not the one indexed
     } else if (target_here_ && frame == target_frame_) {
@@ -322,12 +339,9 @@ uint32_t SeekTracker::on_watched_frame(uint64_t frame, uint64_t offset) {
       }
     }
   }
-  if (has_target_ && seek_computed_ && !seek_given_ && answer_is_certain()) {
-    seek_given_ = true;
-    ready |= kSeekReady;
-  }
-  watch_next();
-  return ready;
+  if (!seek_computed_ || seek_given_ || !answer_is_certain()) return 0;
+  seek_given_ = true;
+  return kSeekReady;
 }
 
 uint32_t SeekTracker::on_segment_end(uint64_t samples) {
@@ -363,16 +377,6 @@ uint32_t SeekTracker::on_input_end() {
   seek_given_ = true;
   return kSeekReady;
 }
-
-uint32_t SeekTracker::point_values(const uint64_t **values, uint64_t *frame,
-                                   uint64_t *offset) const {
-  *values = point_;
-  *frame = point_frame_;
-  *offset = point_offset_;
-  return point_count_;
-}
-
-void SeekTracker::take_seek(mpafs_seek *seek) { *seek = seek_; }
 
 }  // namespace stream
 }  // namespace mpaframe

@@ -76,6 +76,10 @@ struct SeekState {
   // The frame whose bytes the walk checks next (wants_check): each block's
   // first when indexing, the target block's first from an index.
   uint64_t check_frame_ = 0;
+  // The earlier of watch_ and check_frame_: the frames fed before it are
+  // routine, kept in the ring and nothing more (keep_frame), which is one
+  // compare for most frames of a walk.
+  uint64_t routine_end_ = 0;
   uint64_t check_ = 0;         // indexing: the block's check value; from an index: its entry's
   uint64_t values_ = 0;        // index values given so far
   uint64_t last_segment_ = 0;  // where the last segment's values begin, plus 1; 0 for none
@@ -107,37 +111,35 @@ class SeekTracker : private SeekState {
   // The check of the frame fed next: whether its bytes were there to check
   // (a frame of the followed stream), and their CRC-32 after the header.
   void set_check(bool checked, uint32_t crc);
-  // One audio frame, in order. Returns SeekReady bits.
-  // Inline, for the walk feeds it every frame: the ring, the reservoir and
-  // the block's start here, the rare decisions out of line.
-  // offset: of its first header byte in the input; main_data_size: Layer
-  // III bytes of main data in it (length less header, CRC and side
-  // information), else 0; main_data_begin: Layer III its bit-reservoir
-  // back-pointer (>= 0), else 0.
+  // Whether the frame fed next is routine: neither checked nor decided on,
+  // so that keep_frame alone may take it in place of the check and
+  // on_frame.
+  bool next_is_routine() const { return next_frame_ < routine_end_; }
+  // One audio frame, in order. Returns SeekReady bits. offset: of its first
+  // header byte in the input; main_data_size: Layer III bytes of main data
+  // in it (length less header, CRC and side information), else 0;
+  // main_data_begin: Layer III its bit-reservoir back-pointer (>= 0), else 0.
   uint32_t on_frame(uint64_t offset, uint32_t main_data_size, int32_t main_data_begin) {
-    return note_frame(offset, main_data_size, main_data_begin) ? on_noted_frame() : 0;
+    const uint64_t frame = next_frame_;
+    keep_frame(offset, main_data_size, main_data_begin);
+    return frame >= watch_ ? on_watched_frame(frame, offset) : 0;
   }
-  // on_frame in two steps, for a caller that makes the second a call of its
-  // own: note_frame keeps the frame and says whether it is one to decide on;
-  // on_noted_frame then decides, and returns SeekReady bits.
-  bool note_frame(uint64_t offset, uint32_t main_data_size, int32_t main_data_begin) {
+  // What every frame fed costs, inline for the walk feeds it each one: the
+  // frame into the ring, its main data counted, its reservoir into the
+  // block's earliest. All of on_frame for a routine frame.
+  void keep_frame(uint64_t offset, uint32_t main_data_size, int32_t main_data_begin) {
     const uint64_t frame = next_frame_++;
-    PastFrame &slot = past(frame);
+    const uint32_t slot = ring_slot(frame);
     const uint64_t main_begin = main_end_;
     const int64_t begin = static_cast<int64_t>(main_begin) - main_data_begin;
-    slot.offset = offset;
-    slot.main_begin = main_begin;
-    slot.reservoir_begin = begin;
+    ring_offset_[slot] = offset;
+    ring_main_begin_[slot] = main_begin;
+    ring_reservoir_begin_[slot] = begin;
     main_end_ = main_begin + main_data_size;
     if (begin < block_begin_) {
       block_begin_ = begin;
       block_begin_frame_ = frame;
     }
-    return frame >= watch_;
-  }
-  uint32_t on_noted_frame() {
-    const uint64_t frame = next_frame_ - 1;
-    return on_watched_frame(frame, past(frame).offset);
   }
   // The segment being fed has ended, with samples gapless samples; returns
   // SeekReady bits (a last partial index block, the answer for a target
@@ -148,8 +150,13 @@ class SeekTracker : private SeekState {
   uint32_t on_input_end();
   // The values of the ready index point, and the frame and offset they
   // apply to.
-  uint32_t point_values(const uint64_t **values, uint64_t *frame, uint64_t *offset) const;
-  void take_seek(mpafs_seek *seek);
+  uint32_t point_values(const uint64_t **values, uint64_t *frame, uint64_t *offset) const {
+    *values = point_;
+    *frame = point_frame_;
+    *offset = point_offset_;
+    return point_count_;
+  }
+  void take_seek(mpafs_seek *seek) const { *seek = seek_; }
   uint32_t frames_per_entry() const;
   uint64_t index_values() const { return values_; }
   uint64_t last_segment() const { return last_segment_; }
@@ -162,19 +169,16 @@ class SeekTracker : private SeekState {
   // pre-roll goes.
   static constexpr uint32_t kRing = 512;
 
-  struct PastFrame {
-    uint64_t offset;          // of its header
-    uint64_t main_begin;      // where its main data begins in the stream's main data
-    int64_t reservoir_begin;  // where its reservoir does: main_begin less main_data_begin,
-                              // below 0 when that lies before the first frame fed
-  };
-
   // A reservoir that begins before the first frame fed, in a walk that
   // starts mid-segment (from an index entry): its frame is not known.
   static constexpr uint64_t kUnknownFrame = ~uint64_t{0};
 
-  PastFrame &past(uint64_t frame) { return ring_[frame % kRing]; }
-  const PastFrame &past(uint64_t frame) const { return ring_[frame % kRing]; }
+  static uint32_t ring_slot(uint64_t frame) { return static_cast<uint32_t>(frame % kRing); }
+  uint64_t past_offset(uint64_t frame) const { return ring_offset_[ring_slot(frame)]; }
+  uint64_t past_main_begin(uint64_t frame) const { return ring_main_begin_[ring_slot(frame)]; }
+  int64_t past_reservoir_begin(uint64_t frame) const {
+    return ring_reservoir_begin_[ring_slot(frame)];
+  }
 
   // The frame whose main data holds the byte at begin, the reservoir of
   // frame: the last frame up to it whose main data begins there or before,
@@ -192,7 +196,14 @@ class SeekTracker : private SeekState {
   // holds a byte never comes after the one holding a later byte.
   void earliest_reservoir(uint64_t from, uint64_t to, int64_t *begin, uint64_t *frame) const;
   uint32_t on_watched_frame(uint64_t frame, uint64_t offset);
+  // The seek's part of a watched frame: its answer, when the frame gives
+  // it, and kSeekReady once that is certain.
+  uint32_t decide_seek(uint64_t frame, uint64_t offset);
   void watch_next();
+  // Every change of watch_ and check_frame_ goes through these, which keep
+  // routine_end_ the earlier of the two.
+  void set_watch(uint64_t frame);
+  void set_check_frame(uint64_t frame);
   bool preroll_start(uint64_t target_frame, uint64_t *start) const;
   void answer(uint64_t start);
   void answer_error(int32_t result);
@@ -201,7 +212,13 @@ class SeekTracker : private SeekState {
   bool give_seek_point();
   void give_segment_values(uint64_t offset);
 
-  PastFrame ring_[kRing]{};
+  // The ring of past frames, a slot a frame (ring_slot), a field an array:
+  // a frame's place in each is its slot scaled by 8, with no multiply.
+  uint64_t ring_offset_[kRing]{};      // of its header
+  uint64_t ring_main_begin_[kRing]{};  // where its main data begins in the stream's main data
+  // Where its reservoir does: its main begin less main_data_begin, below 0
+  // when that lies before the first frame fed.
+  int64_t ring_reservoir_begin_[kRing]{};
 };
 
 }  // namespace stream

@@ -73,14 +73,19 @@ void Reader::check_frame(uint64_t offset, uint64_t length, bool followed) {
 // A frame's event for the seek side. Layer III main data is the frame less
 // its header, CRC word and side information, whose size the frame's own
 // channel count gives; Layers I and II have none (their overhead is ~0u)
-// and a main_data_begin of 0.
-inline void Reader::feed_tracker(const mpafs_event &e, bool followed) {
+// and a main_data_begin of 0. A routine frame is only kept; any other is
+// checked, if the tracker wants it, before it is fed.
+void Reader::feed_tracker(const mpafs_event &e, bool followed) {
   const mpafs_frame &f = e.u.frame;
-  check_next_frame(e.offset, e.length, followed);
   const uint64_t overhead =
       segment_.main_data_overhead[f.protected_crc * 2 + static_cast<uint32_t>(f.channels) - 1];
   const uint32_t main_data_size =
       e.length > overhead ? static_cast<uint32_t>(e.length - overhead) : 0;
+  if (tracker_.next_is_routine()) {
+    tracker_.keep_frame(e.offset, main_data_size, f.main_data_begin);
+    return;
+  }
+  check_next_frame(e.offset, e.length, followed);
   const uint32_t ready = tracker_.on_frame(e.offset, main_data_size, f.main_data_begin);
   if (ready != 0) take_seek_events(ready);
 }

@@ -37,7 +37,8 @@ int32_t Reader::take_queued(mpafs_event *event) {
   *event = queue_[queue_head_];
   queue_head_ = (queue_head_ + 1) % kQueueCapacity;
   --queue_size_;
-  refresh_fast();
+  // With events still queued the fast path stays off, as push left it.
+  if (queue_size_ == 0) refresh_fast();
   return MPAFS_EVENT;
 }
 

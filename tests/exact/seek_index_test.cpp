@@ -70,6 +70,20 @@ TEST(SeekIndex, SeeksFromTheIndexAgreeWithSeeksInAFullPass) {
       values += 2 * ((s.segment_end(k) - s.segment_first(k) + block - 1) / block) + (k > 0 ? 3 : 0);
     }
     ASSERT_EQ(index.info.entries, values);
+    // Each block's second value is the check of its first frame, in every
+    // segment and at every block edge, the short last block's too.
+    size_t at = 0;
+    for (size_t k = 0; k < s.segment_count(); ++k) {
+      if (k > 0) at += stream::kSegmentWords;
+      const uint64_t block = stream::frames_per_entry_for(s.segment_stream(k).sample_rate,
+                                                          s.segment_stream(k).samples_per_frame);
+      for (size_t first = s.segment_first(k); first < s.segment_end(k); first += block) {
+        ASSERT_EQ(index.entries[at + 1], stream::encode_check(true, check_of(s.frames[first])))
+            << "segment " << k << ", frame " << first;
+        at += stream::kBlockWords;
+      }
+    }
+    ASSERT_EQ(at, index.entries.size());
     // Targets spread over the stream, the first and last samples of every
     // block, where one entry's reach ends and the next one's begins, and
     // of every segment.

@@ -31,7 +31,13 @@ struct FrameFacts {
 // different offsets do not share.
 inline uint32_t check_of(const FrameFacts &f) { return uint32_t(f.offset * 2654435761u + 7); }
 
+// A frame fed as the walk feeds it: a routine one only kept, any other
+// checked first when the tracker wants it.
 inline uint32_t feed(SeekTracker *tracker, const FrameFacts &f) {
+  if (tracker->next_is_routine()) {
+    tracker->keep_frame(f.offset, f.main_data_size, f.main_data_begin);
+    return 0;
+  }
   if (tracker->wants_check()) tracker->set_check(true, check_of(f));
   return tracker->on_frame(f.offset, f.main_data_size, f.main_data_begin);
 }
