@@ -59,6 +59,13 @@ Reader::Progress Reader::step_follow() {
   const uint64_t at = pending_end();
   View v;
   if (!view(at, kHeaderBytes, &v)) return kNeedInput;
+  // The input, or the tags that end it, ending where the pending frame ends
+  // confirm it as a next header would (chain): decoders play it whole, and
+  // a header inside it is its data.
+  if (ended_ && (at == input_end_ || at == end_tags_start_)) {
+    phase_ = kFinish;
+    return kContinue;
+  }
   if (v.size < kHeaderBytes || !follows_segment(v.bytes)) {
     lose_sync();
     return kContinue;

@@ -226,6 +226,29 @@ TEST(Resync, HeaderMovedOneByte) {
   }
 }
 
+// The last frame of a stream holds, inside its bytes, a header whose frame
+// would end exactly where the input ends. Decoders follow the stream and play
+// the last frame whole; nothing after it asks for a search inside it, so the
+// header inside is audio data, not a frame that cuts it short.
+TEST(Resync, AHeaderInsideTheLastFrameThatReachesTheEndIsData) {
+  for (const char *base : kBases) {
+    const std::vector<std::vector<uint8_t>> frames = frames_of(base);
+    std::vector<uint8_t> last = frames.back();
+    Header inside = parse_header(last.data());
+    inside.protection_bit = 1;
+    inside.padding = 0;
+    inside.bit_rate_index = 1;  // the shortest frame of the stream's kind
+    const size_t length = static_cast<size_t>(frame_bytes(inside));
+    ASSERT_GT(last.size(), length + 8) << base;
+    const std::array<uint8_t, 4> b = header_bytes(inside);
+    memcpy(&last[last.size() - length], b.data(), 4);
+    Construction c;
+    for (size_t i = 0; i + 1 < frames.size(); ++i) c.add_frame(frames[i], frames[i].size());
+    c.add_frame(last, last.size());
+    expect_construction(c, base);
+  }
+}
+
 // Two streams joined start two segments, each with its own totals; a pair
 // of frames of another stream in junk (one confirming header, not two)
 // starts none and stays junk.
