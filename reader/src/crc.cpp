@@ -173,39 +173,39 @@ uint32_t frame_crc_status(const uint8_t *frame, uint32_t available, const FrameH
 
 namespace {
 
-// The LAME tag's CRC sixteen bytes at a time ("slicing"): of_byte[0][v] is
-// the remainder of byte value v after its eight shifts, of_byte[k][v] that
-// of v followed by k zero bytes, all worked out when the library is
-// compiled. The music CRC runs over every audio byte of a stream, so the
-// common path takes sixteen bytes a step, and of its lookups only the first
-// two wait for the CRC so far.
-constexpr uint32_t kSlice = 16;
-struct LameCrcTable {
-  uint16_t of_byte[kSlice][256];
+// Tables for a reflected CRC taken several bytes a step ("slicing"):
+// of_byte[0][v] is the remainder of byte value v after its eight shifts,
+// of_byte[k][v] that of v followed by k zero bytes, all worked out when the
+// library is compiled.
+template <typename Word, uint32_t kSlices>
+struct SliceTables {
+  Word of_byte[kSlices][256];
 };
 
-constexpr LameCrcTable make_lame_crc_table() {
-  constexpr uint16_t kReflectedPolynomial = 0xA001;
-  LameCrcTable table{};
+template <typename Word, uint32_t kSlices>
+constexpr SliceTables<Word, kSlices> make_slice_tables(Word reflected_polynomial) {
+  SliceTables<Word, kSlices> table{};
   for (uint32_t value = 0; value < 256; ++value) {
-    uint16_t crc = static_cast<uint16_t>(value);
+    Word r = static_cast<Word>(value);
     for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ kReflectedPolynomial)
-                       : static_cast<uint16_t>(crc >> 1);
+      r = static_cast<Word>((r & 1u) ? (r >> 1) ^ reflected_polynomial : r >> 1);
     }
-    table.of_byte[0][value] = crc;
+    table.of_byte[0][value] = r;
   }
-  for (uint32_t k = 1; k < kSlice; ++k) {
+  for (uint32_t k = 1; k < kSlices; ++k) {
     for (uint32_t value = 0; value < 256; ++value) {
-      const uint16_t before = table.of_byte[k - 1][value];
-      table.of_byte[k][value] =
-          static_cast<uint16_t>((before >> 8) ^ table.of_byte[0][before & 0xFFu]);
+      const Word before = table.of_byte[k - 1][value];
+      table.of_byte[k][value] = static_cast<Word>((before >> 8) ^ table.of_byte[0][before & 0xFFu]);
     }
   }
   return table;
 }
 
-constexpr LameCrcTable kLameCrc = make_lame_crc_table();
+// The LAME tag's CRC-16 (reflected polynomial 0xA001) sixteen bytes a step:
+// the music CRC runs over every audio byte of a stream, and of each step's
+// lookups only the first two wait for the CRC so far.
+constexpr uint32_t kSlice = 16;
+constexpr SliceTables<uint16_t, kSlice> kLameCrc = make_slice_tables<uint16_t, kSlice>(0xA001);
 
 }  // namespace
 
@@ -235,35 +235,13 @@ uint16_t lame_crc16(const uint8_t *bytes, uint32_t size) {
 namespace {
 
 // CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320), the one of zlib
-// and PNG, eight bytes at a time: of_byte[0][v] is the remainder of byte
-// value v after its eight shifts, of_byte[k][v] that of v followed by k zero
-// bytes, all worked out when the library is compiled. An index block's check
-// runs over a whole frame every second of audio, on the walk's path: of each
-// step's eight lookups only the first four wait for the CRC so far, and the
-// other four read their bytes straight from the input.
+// and PNG, eight bytes a step. An index block's check runs over a whole frame
+// every second of audio, on the walk's path: of each step's eight lookups
+// only the first four wait for the CRC so far, and the other four read their
+// bytes straight from the input.
 constexpr uint32_t kCrc32Slice = 8;
-struct Crc32Table {
-  uint32_t of_byte[kCrc32Slice][256];
-};
-
-constexpr Crc32Table make_crc32_table() {
-  constexpr uint32_t kReflectedPolynomial = 0xEDB88320u;
-  Crc32Table table{};
-  for (uint32_t value = 0; value < 256; ++value) {
-    uint32_t r = value;
-    for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ kReflectedPolynomial : r >> 1;
-    table.of_byte[0][value] = r;
-  }
-  for (uint32_t k = 1; k < kCrc32Slice; ++k) {
-    for (uint32_t value = 0; value < 256; ++value) {
-      const uint32_t before = table.of_byte[k - 1][value];
-      table.of_byte[k][value] = (before >> 8) ^ table.of_byte[0][before & 0xFFu];
-    }
-  }
-  return table;
-}
-
-constexpr Crc32Table kCrc32 = make_crc32_table();
+constexpr SliceTables<uint32_t, kCrc32Slice> kCrc32 =
+    make_slice_tables<uint32_t, kCrc32Slice>(0xEDB88320u);
 
 }  // namespace
 
