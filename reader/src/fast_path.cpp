@@ -68,9 +68,9 @@ __attribute__((noinline)) int32_t Reader::track_fast_frame(const mpafs_event &e)
 
 __attribute__((noinline)) int32_t Reader::track_checked_or_watched_frame(const mpafs_event &e) {
   const mpafs_frame &f = e.u.frame;
-  check_next_frame(e.offset, e.length, true);
-  const uint32_t ready = tracker_.on_frame(
-      e.offset, plain_main_data_size(f.header_length, f.channels), f.main_data_begin);
+  const uint32_t ready =
+      feed_decided_frame(e.offset, e.length, plain_main_data_size(f.header_length, f.channels),
+                         f.main_data_begin, true);
   if (ready != 0) take_seek_events(ready);
   return MPAFS_EVENT;
 }
@@ -150,8 +150,8 @@ bool Reader::count_plain_frames() {
       tracker_.keep_frame(offset, size, pending_main_data_begin);
       continue;
     }
-    check_next_frame(offset, header_length, true);
-    const uint32_t ready = tracker_.on_frame(offset, size, pending_main_data_begin);
+    const uint32_t ready =
+        feed_decided_frame(offset, header_length, size, pending_main_data_begin, true);
     if (ready != 0) {
       take_seek_events(ready);
       break;

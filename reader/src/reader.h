@@ -269,13 +269,15 @@ class Reader {
   void track_segment(const FrameHeader &h, uint64_t at);
   void track_frame(const mpafs_event &e, bool followed);
   void feed_tracker(const mpafs_event &e, bool followed);
-  bool frame_check(uint64_t offset, uint64_t length, uint32_t *check) const;
-  // The check the seek side asks of the frame it is fed next (an index
-  // block's first), made before it is fed.
-  void check_next_frame(uint64_t offset, uint64_t length, bool followed) {
+  // A frame that is not routine: checked first when the tracker wants its
+  // bytes' CRC, then fed. Returns SeekReady bits.
+  uint32_t feed_decided_frame(uint64_t offset, uint64_t length, uint32_t main_data_size,
+                              int32_t main_data_begin, bool followed) {
     if (tracker_.wants_check()) check_frame(offset, length, followed);
+    return tracker_.on_frame(offset, main_data_size, main_data_begin);
   }
   void check_frame(uint64_t offset, uint64_t length, bool followed);
+  bool frame_check(uint64_t offset, uint64_t length, uint32_t *check) const;
   void take_seek_events(uint32_t ready);
   Progress step_seek_start();
 

@@ -63,13 +63,6 @@ bool Reader::frame_check(uint64_t offset, uint64_t length, uint32_t *check) cons
   return true;
 }
 
-// check_next_frame's check, for a frame the tracker wants checked.
-void Reader::check_frame(uint64_t offset, uint64_t length, bool followed) {
-  uint32_t check = 0;
-  const bool checked = followed && frame_check(offset, length, &check);
-  tracker_.set_check(checked, check);
-}
-
 // A frame's event for the seek side. Layer III main data is the frame less
 // its header, CRC word and side information, whose size the frame's own
 // channel count gives; Layers I and II have none (their overhead is ~0u)
@@ -85,9 +78,17 @@ void Reader::feed_tracker(const mpafs_event &e, bool followed) {
     tracker_.keep_frame(e.offset, main_data_size, f.main_data_begin);
     return;
   }
-  check_next_frame(e.offset, e.length, followed);
-  const uint32_t ready = tracker_.on_frame(e.offset, main_data_size, f.main_data_begin);
+  const uint32_t ready =
+      feed_decided_frame(e.offset, e.length, main_data_size, f.main_data_begin, followed);
   if (ready != 0) take_seek_events(ready);
+}
+
+// The CRC-32 of a frame the tracker wants checked (an index block's first),
+// or that its bytes are gone.
+void Reader::check_frame(uint64_t offset, uint64_t length, bool followed) {
+  uint32_t check = 0;
+  const bool checked = followed && frame_check(offset, length, &check);
+  tracker_.set_check(checked, check);
 }
 
 void Reader::take_seek_events(uint32_t ready) {
