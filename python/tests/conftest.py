@@ -52,6 +52,18 @@ def stream_paths():
     return paths
 
 
+def events_in_chunks(data, step):
+    """Every event of a Reader fed data step bytes at a time, then ended."""
+    import mpaframe
+
+    reader = mpaframe.Reader()
+    events = []
+    for at in range(0, len(data), step):
+        events.extend(reader.feed(data[at:at + step]))
+    events.extend(reader.end())
+    return events
+
+
 def fixture(name):
     return os.path.join(FIXTURES, name)
 

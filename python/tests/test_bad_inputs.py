@@ -9,17 +9,9 @@ import pytest
 
 import mpaframe
 from bad_inputs import bad_inputs
+from conftest import events_in_chunks
 
 CASES = bad_inputs()
-
-
-def reader_events(data, step):
-    reader = mpaframe.Reader()
-    events = []
-    for at in range(0, len(data), step):
-        events.extend(reader.feed(data[at:at + step]))
-    events.extend(reader.end())
-    return events
 
 
 def check_one(data, path):
@@ -28,7 +20,7 @@ def check_one(data, path):
     assert mpaframe.info(io.BytesIO(data)) == info
     frames = mpaframe.frames(data)
     assert len(frames) == info.frame_count + (info.truncated_frame is not None)
-    end = reader_events(data, 997)[-1]
+    end = events_in_chunks(data, 997)[-1]
     assert isinstance(end, mpaframe.End) and end.totals.samples == info.samples
     assert end.input_bytes == len(data) == info.input_bytes
     for seconds in (0.0, 0.7, 1e9):

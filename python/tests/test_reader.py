@@ -7,21 +7,12 @@ import pickle
 import pytest
 
 import mpaframe
-from conftest import fixture
-
-
-def read_all(data, step):
-    reader = mpaframe.Reader()
-    events = []
-    for at in range(0, len(data), step):
-        events.extend(reader.feed(data[at:at + step]))
-    events.extend(reader.end())
-    return events
+from conftest import events_in_chunks, fixture
 
 
 def test_events_are_typed_and_cover_the_input():
     data = open(fixture("tag-id3v24-footer.mp3"), "rb").read()
-    events = read_all(data, len(data))
+    events = events_in_chunks(data, len(data))
     kinds = [type(e).__name__ for e in events]
     assert kinds[0] == "Id3v2" and kinds[-1] == "End"
     assert {"Segment", "Frame", "SegmentEnd"} <= set(kinds)
@@ -48,14 +39,14 @@ def test_events_are_typed_and_cover_the_input():
                                   "truncated-l2.mp2", "tag-apev2-id3v1.mp3"])
 def test_the_events_do_not_depend_on_the_chunks(name):
     data = open(fixture(name), "rb").read()
-    whole = read_all(data, len(data))
+    whole = events_in_chunks(data, len(data))
     for step in (1, 7, 418, 4096):
-        assert read_all(data, step) == whole, step
+        assert events_in_chunks(data, step) == whole, step
 
 
 def test_a_chunk_is_kept_while_the_reader_needs_it():
     data = open(fixture("l3-vbr-xing-44100.mp3"), "rb").read()
-    expected = read_all(data, 1000)
+    expected = events_in_chunks(data, 1000)
     reader = mpaframe.Reader()
     events = []
     for at in range(0, len(data), 1000):
@@ -81,7 +72,7 @@ def test_a_bytearray_cannot_change_size_under_the_reader():
     events.extend(pending)  # every byte used: the chunk is let go
     data.extend(b"more")
     events.extend(reader.end())
-    assert events == read_all(original, len(original))
+    assert events == events_in_chunks(original, len(original))
 
 
 def test_calls_out_of_order_are_errors():
@@ -130,7 +121,7 @@ def test_seek_to_and_approximate_seek():
 
 def test_events_pickle_and_readers_start_over():
     data = open(fixture("truncated-l3.mp3"), "rb").read()
-    events = read_all(data, 3000)
+    events = events_in_chunks(data, 3000)
     assert pickle.loads(pickle.dumps(events)) == events
     assert any(isinstance(e, mpaframe.Truncated) for e in events)
     reader = mpaframe.Reader()
