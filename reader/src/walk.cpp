@@ -4,7 +4,6 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "plain_frame.h"
 #include "reader.h"
 
 namespace mpaframe {
